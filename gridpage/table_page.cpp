@@ -1,0 +1,125 @@
+#include "table_page.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+#include "shared_texts.h"
+
+namespace gridpage {
+namespace {
+
+using pagekit::PageLines;
+
+constexpr std::string_view kTableStart[] = {
+    "<CENTER>",
+    R"(<FONT NAME="Verdana" SIZE="3">)",
+    R"(<TABLE BORDER="1" BGCOLOR="#FFFFFF" STYLE="border-collapse: collapse" bordercolor="#000000">)",
+};
+constexpr std::string_view kTableEnd[] = {"</TABLE></FONT>", "</CENTER>"};
+constexpr std::string_view kHeadRowStart =
+    R"(<TR WIDTH="20" BGCOLOR="#99CCFF" ALIGN="right"><TD>&nbsp;</TD>)";
+constexpr std::string_view kHeadCellStart = "    <TD>&nbsp;<B>";
+constexpr std::string_view kHeadCellEnd = "</B>&nbsp;</TD>";
+constexpr std::string_view kRowStart =
+    R"(<TR WIDTH="20" BGCOLOR="white" ALIGN="right"><TD BGCOLOR="#99CCFF">&nbsp;<B>)";
+constexpr std::string_view kRowHeadEnd = "</B>&nbsp</TD>";
+constexpr std::string_view kCellStart = "    <TD>&nbsp;";
+constexpr std::string_view kCellEnd = "&nbsp</TD>";
+constexpr std::string_view kRowEnd = "</TR>";
+constexpr std::uint64_t kLineEnd = 2;
+
+// Appends start + value + end as one line, built on the stack.
+void AddNumberLine(PageLines& lines, std::string_view start, std::uint64_t value,
+                   std::string_view end) {
+  std::array<char, 128> line{};  // the longest start is 77 bytes
+  char* at = std::copy(start.begin(), start.end(), line.data());
+  at = std::to_chars(at, line.data() + line.size(), value).ptr;
+  at = std::copy(end.begin(), end.end(), at);
+  lines.Add({line.data(), static_cast<std::size_t>(at - line.data())});
+}
+
+std::uint64_t DecimalLength(std::uint64_t value) {
+  std::uint64_t length = 1;
+  for (; value >= 10; value /= 10) ++length;
+  return length;
+}
+
+// Total decimal length of row x 1 to row x range, from how many of these
+// products reach each power of ten.
+std::uint64_t ProductDigits(std::uint64_t row, std::uint64_t range) {
+  std::uint64_t digits = range;
+  std::uint64_t power = 10;
+  for (int exponent = 1; exponent <= 19; ++exponent, power *= 10) {
+    const std::uint64_t below = (power - 1) / row;  // products under power
+    if (below >= range) break;
+    digits += range - below;
+    if (exponent == 19) break;  // 10^20 does not fit in 64 bits
+  }
+  return digits;
+}
+
+template <std::size_t Count>
+std::uint64_t LinesBytes(const std::string_view (&fixed)[Count]) {
+  std::uint64_t bytes = 0;
+  for (const auto line : fixed) bytes += line.size() + kLineEnd;
+  return bytes;
+}
+
+}  // namespace
+
+std::uint64_t TableBytes(std::int64_t range, std::uint64_t atMost) {
+  // Far beyond any memory, and low enough that no sum below can overflow.
+  atMost = std::min<std::uint64_t>(atMost, std::uint64_t{1} << 60);
+  const auto n = static_cast<std::uint64_t>(std::max<std::int64_t>(range, 0));
+  const std::uint64_t cellBytes = kCellStart.size() + kCellEnd.size() + kLineEnd;
+  std::uint64_t bytes = LinesBytes(kTableStart) + LinesBytes(kTableEnd);
+  bytes += kHeadRowStart.size() + kLineEnd + kRowEnd.size() + kLineEnd;
+  bytes += n * (kHeadCellStart.size() + kHeadCellEnd.size() + kLineEnd) + ProductDigits(1, n);
+  for (std::uint64_t row = 1; row <= n && bytes <= atMost; ++row) {
+    bytes += kRowStart.size() + DecimalLength(row) + kRowHeadEnd.size() + kLineEnd;
+    bytes += n * cellBytes + ProductDigits(row, n);
+    bytes += kRowEnd.size() + kLineEnd;
+  }
+  return bytes;
+}
+
+void AddTableHeadRow(PageLines& lines, std::int64_t range) {
+  lines.Add(kHeadRowStart);
+  for (std::int64_t column = 1; column <= range; ++column) {
+    AddNumberLine(lines, kHeadCellStart, static_cast<std::uint64_t>(column), kHeadCellEnd);
+  }
+  lines.Add(kRowEnd);
+}
+
+void AddTableRow(PageLines& lines, std::int64_t row, std::int64_t range) {
+  AddNumberLine(lines, kRowStart, static_cast<std::uint64_t>(row), kRowHeadEnd);
+  // Products in 64 bits: from range 46341 they pass 2^31.
+  const auto step = static_cast<std::uint64_t>(row);
+  std::uint64_t product = 0;
+  for (std::int64_t column = 1; column <= range; ++column) {
+    product += step;
+    AddNumberLine(lines, kCellStart, product, kCellEnd);
+  }
+  lines.Add(kRowEnd);
+}
+
+void AddTable(PageLines& lines, std::int64_t range) {
+  for (const auto line : kTableStart) lines.Add(line);
+  AddTableHeadRow(lines, range);
+  for (std::int64_t row = 1; row <= range; ++row) AddTableRow(lines, row, range);
+  for (const auto line : kTableEnd) lines.Add(line);
+}
+
+void AddTablePage(PageLines& lines, std::int64_t range) {
+  constexpr std::uint64_t kClosingBytes = sizeof("</BODY>\r\n</HTML>\r\n") - 1;
+  pagekit::AddPageOpening(lines, {});
+  const std::uint64_t limit = pagekit::AvailableMemory();
+  lines.Reserve(lines.Bytes().size() + TableBytes(range, limit) + kClosingBytes);
+  AddTable(lines, range);
+  pagekit::AddPageClosing(lines);
+}
+
+}  // namespace gridpage
