@@ -1,0 +1,60 @@
+// The buffered streams behind the console, over any descriptor, so that
+// they can be driven by tests as well as by standard input and output.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace pagekit {
+
+// Output through a buffer of exactly 128 bytes, the size that fixes when a
+// redirected run's output reaches the system. Raises EInOutError; 105 when
+// the descriptor is not open for writing.
+class OutputBuffer {
+ public:
+  explicit OutputBuffer(int fd) : fd_(fd) {}
+
+  // Buffers text, handing the buffer to the system each time it fills.
+  void Append(std::string_view text);
+  // Hands pending output to the system; a failure drops it.
+  void Flush();
+  void Discard() { used_ = 0; }
+  bool IsTerminal();
+
+ private:
+  void CheckOpen();
+
+  int fd_;
+  std::array<char, 128> buffer_{};
+  std::size_t used_ = 0;
+  bool checked_ = false;
+  bool terminalKnown_ = false;
+  bool isTerminal_ = false;
+};
+
+// Line input: bytes up to the next line feed, carriage returns dropped, no
+// length limit. Ctrl-Z or the end of input ends the line and every later
+// read; the end of input is no error. Raises EInOutError; 104 when the
+// descriptor is not open for reading.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  std::string ReadLine();
+
+ private:
+  // The next byte, or -1 at the end of input.
+  int Next();
+  bool Refill();
+
+  int fd_;
+  std::array<char, 4096> buffer_{};
+  std::size_t next_ = 0;
+  std::size_t filled_ = 0;
+  bool ended_ = false;
+  bool checked_ = false;
+};
+
+}  // namespace pagekit

@@ -1,0 +1,149 @@
+#include "console_streams.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "failure.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// A descriptor reading exactly bytes.
+int InputOf(const std::string& bytes) {
+  const int fd = memfd_create("input", MFD_CLOEXEC);
+  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+std::vector<std::string> ReadLines(const std::string& bytes, int count) {
+  const int fd = InputOf(bytes);
+  pagekit::LineReader reader(fd);
+  std::vector<std::string> lines;
+  for (int i = 0; i < count; ++i) lines.push_back(reader.ReadLine());
+  close(fd);
+  return lines;
+}
+
+struct LineCase {
+  std::string input;
+  std::vector<std::string> lines;  // what successive reads give
+};
+
+TEST(LineReader, SplitsInputAsTheConsoleDoes) {
+  const std::vector<LineCase> cases = {
+      {"7\n", {"7", "", ""}},
+      {"7\r\n8\r\n", {"7", "8", ""}},
+      {"6", {"6", "", ""}},               // the end of input ends the line
+      {"", {"", ""}},                     // and is no error, again and again
+      {"\n\n", {"", "", ""}},
+      {"a\rb\r\r\n", {"ab", ""}},         // every carriage return is dropped
+      {"12\x1Athe rest\n", {"12", "", ""}},  // Ctrl-Z ends the input for good
+      {"\x1A", {"", ""}},
+      {"a\0b\n"s, {"a\0b"s, ""}},          // other bytes stay as they are
+      {"\xA0\t\xFF\n", {"\xA0\t\xFF"}},
+  };
+  for (const auto& [input, expected] : cases) {
+    EXPECT_EQ(ReadLines(input, static_cast<int>(expected.size())), expected)
+        << "input \"" << input << "\"";
+  }
+}
+
+TEST(LineReader, HasNoLineLengthLimit) {
+  const std::string longLine(100000, 'q');
+  EXPECT_EQ(ReadLines(longLine + "\r\nnext\n", 2), (std::vector<std::string>{longLine, "next"}));
+}
+
+TEST(LineReader, ReportsANonReadableDescriptorAs104) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pagekit::LineReader reader(fds[1]);  // the write end
+  try {
+    (void)reader.ReadLine();
+    FAIL() << "no error";
+  } catch (const pagekit::LibraryError& error) {
+    EXPECT_EQ(error.ClassName(), "EInOutError");
+    EXPECT_STREQ(error.what(), "I/O error 104");
+  }
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST(LineReader, ReportsAReadErrorWithTheSystemNumber) {
+  const int fd = open("/", O_RDONLY | O_DIRECTORY);
+  pagekit::LineReader reader(fd);
+  try {
+    (void)reader.ReadLine();
+    FAIL() << "no error";
+  } catch (const pagekit::LibraryError& error) {
+    EXPECT_STREQ(error.what(), "I/O error 21");  // EISDIR
+  }
+  close(fd);
+}
+
+// What has reached the pipe so far.
+std::string Available(int fd) {
+  std::string got;
+  char chunk[512];
+  ssize_t n = 0;
+  while ((n = read(fd, chunk, sizeof chunk)) > 0) got.append(chunk, static_cast<std::size_t>(n));
+  return got;
+}
+
+TEST(OutputBuffer, HandsOverExactly128BytesAtATimeUntilFlushed) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  pagekit::OutputBuffer output(fds[1]);
+  EXPECT_FALSE(output.IsTerminal());
+  output.Append(std::string(127, 'a'));
+  output.Append("b");
+  EXPECT_EQ(Available(fds[0]), "");  // full, but not yet handed over
+  output.Append("c");
+  EXPECT_EQ(Available(fds[0]), std::string(127, 'a') + "b");
+  output.Append(std::string(300, 'd'));
+  EXPECT_EQ(Available(fds[0]), "c" + std::string(255, 'd'));
+  output.Flush();
+  EXPECT_EQ(Available(fds[0]), std::string(45, 'd'));
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST(OutputBuffer, ReportsWriteFailuresAndDropsWhatFailed) {
+  struct Case {
+    const char* path;
+    int flags;
+    const char* message;
+  };
+  for (const auto& [path, flags, message] : {Case{"/dev/full", O_WRONLY, "Disk full"},
+                                            Case{"/dev/null", O_RDONLY, "I/O error 105"}}) {
+    const int fd = open(path, flags);
+    pagekit::OutputBuffer output(fd);
+    try {
+      output.Append("text");
+      output.Flush();
+      FAIL() << path << ": no error";
+    } catch (const pagekit::LibraryError& error) {
+      EXPECT_EQ(error.ClassName(), "EInOutError");
+      EXPECT_STREQ(error.what(), message);
+    }
+    close(fd);
+  }
+}
+
+TEST(NumberField, RightAlignsAndNeverCuts) {
+  EXPECT_EQ(pagekit::NumberField(1, 4), "   1");
+  EXPECT_EQ(pagekit::NumberField(1, 2), " 1");
+  EXPECT_EQ(pagekit::NumberField(-5, 4), "  -5");
+  EXPECT_EQ(pagekit::NumberField(12345, 4), "12345");
+  EXPECT_EQ(pagekit::NumberField(7, 0), "7");
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+// Running the built programs in a scratch directory, and checking reports.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "expected_pages.h"
+#include "run_program.h"
+#include "scratch_dir.h"
+
+namespace e2e {
+
+inline const std::string kGridpage = GRIDPAGE_PATH;
+inline const std::string kSlidechain = SLIDECHAIN_PATH;
+
+// Checks report against "Exception <className> in module <module> at
+// XXXXXXXX." CR LF <message> CR LF CR LF, with eight upper-case hex digits.
+inline ::testing::AssertionResult IsReport(const std::string& report, const std::string& className,
+                                           const std::string& module, const std::string& message) {
+  const std::string head = "Exception " + className + " in module " + module + " at ";
+  const std::string tail = ".\r\n" + message + "\r\n\r\n";
+  const bool shaped = report.size() == head.size() + 8 + tail.size() &&
+                      report.starts_with(head) && report.ends_with(tail);
+  bool hex = shaped;
+  for (std::size_t i = 0; hex && i < 8; ++i) {
+    const char c = report[head.size() + i];
+    hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+  }
+  if (hex) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "report \"" << report << "\" is not \"" << head
+                                       << "XXXXXXXX" << tail << "\"";
+}
+
+// A page is right when it matches the expected one for the date read just
+// before or just after the run (which may cross midnight).
+template <typename PageOf>
+::testing::AssertionResult IsPageForEitherDate(const std::string& page, const std::string& before,
+                                               const std::string& after, PageOf pageOf) {
+  if (page == pageOf(before) || page == pageOf(after)) return ::testing::AssertionSuccess();
+  const std::string expected = pageOf(after);
+  std::size_t at = 0;
+  while (at < page.size() && at < expected.size() && page[at] == expected[at]) ++at;
+  return ::testing::AssertionFailure()
+         << "page differs from the expected one at byte " << at << " (sizes " << page.size()
+         << " and " << expected.size() << "): got \"" << page.substr(at, 80) << "\", expected \""
+         << expected.substr(at, 80) << "\"";
+}
+
+}  // namespace e2e

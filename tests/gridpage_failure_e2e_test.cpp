@@ -1,0 +1,193 @@
+// gridpage runs that end in failure: the report on standard error, exit code
+// 1, no final prompt, and the user's earlier page kept as it was.
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "e2e_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::RunOptions;
+using testing_support::RunProgram;
+using testing_support::RunResult;
+using testing_support::RunningAsRoot;
+using testing_support::ScratchDir;
+using testing_support::ShellQuote;
+using testing_support::StandardOutput;
+
+const std::string kEarlier = "the user's earlier page\r\n";
+
+class GridpageFailureTest : public ::testing::Test {
+ protected:
+  // Runs `prefix gridpage suffix` by the shell in directory.
+  RunResult Run(const std::string& input, const std::string& prefix = "",
+                const std::string& suffix = "", const fs::path& directory = {},
+                StandardOutput output = StandardOutput::kCaptured) {
+    RunResult result = RunProgram({.command = prefix + ShellQuote(e2e::kGridpage) + suffix,
+                                   .directory = directory.empty() ? dir.Path() : directory,
+                                   .input = input,
+                                   .output = output});
+    EXPECT_FALSE(result.timedOut);
+    return result;
+  }
+
+  // Failed before or while saving: the dialogue stops after the prompt.
+  static void ExpectFailedAfterPrompt(const RunResult& result, const std::string& className,
+                                      const std::string& message) {
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, expected::GridpageUpToPrompt());
+    EXPECT_TRUE(e2e::IsReport(result.err, className, "gridpage", message));
+  }
+
+  ScratchDir dir;
+};
+
+TEST_F(GridpageFailureTest, ADirectoryNamedTmHtmCannotBeCreated) {
+  fs::create_directory(dir / "tm.htm");
+  dir.WriteFile("tm.htm/inside", "kept");
+  const RunResult result = Run("5\n\n");
+  ExpectFailedAfterPrompt(result, "EFCreateError",
+                          "Cannot create file \"" + dir.Path().string() +
+                              "/tm.htm\". Is a directory.");
+  EXPECT_EQ(dir.Listing(), "tm.htm\n");
+  EXPECT_EQ(dir.ReadFile("tm.htm/inside"), "kept");
+}
+
+// Root may write anywhere, so the permission cases run as an ordinary user.
+class UnwritableDirectoryTest : public GridpageFailureTest {
+ protected:
+  void SetUp() override {
+    fs::create_directory(dir / "bin");
+    fs::copy_file(e2e::kGridpage, dir / "bin/gridpage");
+    fs::create_directory(site);
+  }
+
+  // Runs the copy in bin/, as nobody when the tests run as root.
+  RunResult RunInSite(const std::string& input) {
+    const std::string asUser =
+        RunningAsRoot() ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    RunResult result = RunProgram({.command = asUser + ShellQuote((dir / "bin/gridpage").string()),
+                                   .directory = site,
+                                   .input = input});
+    EXPECT_FALSE(result.timedOut);
+    return result;
+  }
+
+  fs::path site = dir / "site";
+};
+
+TEST_F(UnwritableDirectoryTest, AReadOnlyPageThereCannotBeReplaced) {
+  dir.WriteFile("site/tm.htm", kEarlier);
+  fs::permissions(site / "tm.htm", fs::perms::owner_read | fs::perms::others_read);
+  fs::permissions(site, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
+  const RunResult result = RunInSite("5\n\n");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, expected::GridpageUpToPrompt());
+  EXPECT_TRUE(e2e::IsReport(result.err, "EFCreateError", "gridpage",
+                            "Cannot create file \"" + site.string() +
+                                "/tm.htm\". Permission denied."));
+  EXPECT_EQ(dir.ReadFile("site/tm.htm"), kEarlier);
+}
+
+TEST_F(UnwritableDirectoryTest, AWritablePageThereIsRewrittenInPlace) {
+  dir.WriteFile("site/tm.htm", kEarlier);
+  fs::permissions(site / "tm.htm", fs::perms::all);
+  fs::permissions(site, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
+  const std::string before = expected::TodaysDateLine();
+  const RunResult result = RunInSite("5\n\n");
+  const std::string after = expected::TodaysDateLine();
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(e2e::IsPageForEitherDate(dir.ReadFile("site/tm.htm"), before, after,
+                                       [](const std::string& date) {
+                                         return expected::TablePage(5, date);
+                                       }));
+}
+
+TEST_F(GridpageFailureTest, AFileSizeLimitMakesAShortWriteThatKeepsTheEarlierPage) {
+  dir.WriteFile("tm.htm", kEarlier);
+  const RunResult result = Run("5\n\n", "ulimit -f 1; ");
+  ExpectFailedAfterPrompt(result, "EWriteError", "Stream write error.");
+  EXPECT_EQ(dir.ReadFile("tm.htm"), kEarlier);
+  EXPECT_EQ(dir.Listing(), "tm.htm\n");
+}
+
+TEST_F(GridpageFailureTest, AFullDiskKeepsTheEarlierPageAndLeavesNoTemporaryFile) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "mounting a small file system needs root";
+  const fs::path small = dir / "small";
+  fs::create_directory(small);
+  ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k"), 0) << "mount failed";
+  dir.WriteFile("small/tm.htm", kEarlier);
+  const RunResult result = Run("100\n\n", "", "", small);
+  ExpectFailedAfterPrompt(result, "EWriteError", "Stream write error.");
+  EXPECT_EQ(dir.ReadFile("small/tm.htm"), kEarlier);
+  EXPECT_EQ(testing_support::ReadWholeFile(small / "tm.htm"), kEarlier);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(small)) ++entries;
+  EXPECT_EQ(entries, 1U);
+  umount(small.c_str());
+}
+
+TEST_F(GridpageFailureTest, ConsoleFailuresEndTheRunWithTheirReport) {
+  struct Case {
+    std::string what;
+    std::string suffix;
+    StandardOutput output;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"standard output closed", " >&-", StandardOutput::kCaptured, "I/O error 105."},
+      {"standard output read-only", " 1</dev/null", StandardOutput::kCaptured, "I/O error 105."},
+      {"standard output full", " >/dev/full", StandardOutput::kCaptured, "Disk full."},
+      {"reader gone", "", StandardOutput::kBrokenPipe, "I/O error 32."},
+      {"standard input closed", " <&-", StandardOutput::kCaptured, "I/O error 104."},
+      {"standard input a directory", " </", StandardOutput::kCaptured, "I/O error 21."},
+  };
+  dir.WriteFile("tm.htm", kEarlier);
+  for (const auto& [what, suffix, output, message] : cases) {
+    SCOPED_TRACE(what);
+    const RunResult result = Run("5\n\n", "", suffix, {}, output);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(e2e::IsReport(result.err, "EInOutError", "gridpage", message));
+    EXPECT_EQ(result.out.find("Nacisnij"), std::string::npos);
+    EXPECT_EQ(dir.ReadFile("tm.htm"), kEarlier);
+  }
+}
+
+TEST_F(GridpageFailureTest, ARangeTooLargeForMemoryEndsAtOnceTouchingNoFile) {
+  dir.WriteFile("tm.htm", kEarlier);
+  for (const std::string range : {"100000000", "2147483647", "$7FFFFFFF"}) {
+    SCOPED_TRACE(range);
+    const RunResult result = Run(range + "\n\n");
+    ExpectFailedAfterPrompt(result, "EOutOfMemory", "Out of memory.");
+    EXPECT_LT(result.elapsed.count(), 1.0);
+    EXPECT_EQ(dir.ReadFile("tm.htm"), kEarlier);
+    EXPECT_EQ(dir.Listing(), "tm.htm\n");
+  }
+}
+
+TEST_F(GridpageFailureTest, AnAddressSpaceLimitIsMetWithTheSameReport) {
+#if defined(KWADREL_SANITIZE)
+  GTEST_SKIP() << "sanitizer builds cannot start under an address-space limit";
+#endif
+  dir.WriteFile("tm.htm", kEarlier);
+  const RunResult result = Run("10000\n\n", "ulimit -v 2000000; ");
+  ExpectFailedAfterPrompt(result, "EOutOfMemory", "Out of memory.");
+  EXPECT_EQ(dir.ReadFile("tm.htm"), kEarlier);
+  EXPECT_EQ(dir.Listing(), "tm.htm\n");
+
+  // A page that fits under the same limit is still written.
+  const RunResult fits = Run("1000\n\n", "ulimit -v 2000000; ");
+  EXPECT_EQ(fits.exitCode, 0);
+  EXPECT_EQ(fits.err, "");
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// slidechain run whole: the banner and the 100 chained pages.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "e2e_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::RunProgram;
+using testing_support::RunResult;
+using testing_support::ScratchDir;
+using testing_support::ShellQuote;
+
+std::string PageName(int k) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%03d.htm", k);
+  return name;
+}
+
+class SlidechainTest : public ::testing::Test {
+ protected:
+  RunResult Run() {
+    before_ = expected::TodaysDateLine();
+    RunResult result = RunProgram({.command = ShellQuote(e2e::kSlidechain), .directory = dir.Path()});
+    after_ = expected::TodaysDateLine();
+    EXPECT_FALSE(result.timedOut);
+    return result;
+  }
+
+  ::testing::AssertionResult IsSlide(int k) {
+    return e2e::IsPageForEitherDate(dir.ReadFile(PageName(k)), before_, after_,
+                                    [k](const std::string& date) {
+                                      return expected::SlidePage(k, date);
+                                    });
+  }
+
+  ScratchDir dir;
+  std::string before_;
+  std::string after_;
+};
+
+TEST_F(SlidechainTest, WritesTheBannerAndAllHundredPagesExactly) {
+  dir.WriteFile("notes.txt", "the user's own file");
+  const RunResult result = Run();
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out, expected::SlidechainConsole());
+  EXPECT_EQ(result.err, "");
+  std::string listing;
+  for (int k = 1; k <= 100; ++k) {
+    EXPECT_TRUE(IsSlide(k)) << PageName(k);
+    listing += PageName(k) + "\n";
+  }
+  EXPECT_EQ(dir.Listing(), listing + "notes.txt\n");
+  EXPECT_EQ(dir.ReadFile("notes.txt"), "the user's own file");
+}
+
+TEST_F(SlidechainTest, ChainsThePagesAndShowsTheirProducts) {
+  ASSERT_EQ(Run().exitCode, 0);
+  const auto refresh = [](const std::string& next) {
+    return "<META HTTP-EQUIV=\"refresh\" CONTENT=\"1; URL=" + next + "\">\r\n</HEAD>";
+  };
+  EXPECT_NE(dir.ReadFile("009.htm").find(refresh("010.htm")), std::string::npos);
+  EXPECT_NE(dir.ReadFile("023.htm").find(refresh("024.htm")), std::string::npos);
+  EXPECT_NE(dir.ReadFile("099.htm").find(refresh("100.htm")), std::string::npos);
+  EXPECT_NE(dir.ReadFile("100.htm").find(refresh("001.htm")), std::string::npos);
+  EXPECT_NE(dir.ReadFile("001.htm").find("<B>1 * 1 = 1</B>"), std::string::npos);
+  EXPECT_NE(dir.ReadFile("023.htm").find("<B>3 * 3 = 9</B></FONT></CENTER>"), std::string::npos);
+  EXPECT_NE(dir.ReadFile("091.htm").find("<B>10 * 1 = 10</B>"), std::string::npos);
+  EXPECT_NE(dir.ReadFile("100.htm").find("<B>10 * 10 = 100</B>"), std::string::npos);
+}
+
+TEST_F(SlidechainTest, ReplacesAReadOnlyEarlierPage) {
+  dir.WriteFile("050.htm", "old slide");
+  fs::permissions(dir / "050.htm", fs::perms::owner_read);
+  ASSERT_EQ(Run().exitCode, 0);
+  EXPECT_TRUE(IsSlide(50));
+}
+
+TEST_F(SlidechainTest, AFailureMidChainKeepsWhatCameBeforeAndAfter) {
+  for (int k = 1; k <= 100; ++k) dir.WriteFile(PageName(k), "old " + PageName(k));
+  fs::remove(dir / "050.htm");
+  fs::create_directory(dir / "050.htm");
+  const RunResult result = Run();
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, expected::SlidechainConsole());
+  EXPECT_TRUE(e2e::IsReport(result.err, "EFCreateError", "slidechain",
+                            "Cannot create file \"" + dir.Path().string() +
+                                "/050.htm\". Is a directory."));
+  for (int k = 1; k < 50; ++k) EXPECT_TRUE(IsSlide(k)) << PageName(k);
+  EXPECT_TRUE(fs::is_directory(dir / "050.htm"));
+  for (int k = 51; k <= 100; ++k) EXPECT_EQ(dir.ReadFile(PageName(k)), "old " + PageName(k));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.Path())) ++entries;
+  EXPECT_EQ(entries, 100U);  // no temporary file left
+}
+
+TEST_F(SlidechainTest, AClosedStandardOutputEndsTheRunBeforeAnyPage) {
+  const RunResult result = RunProgram(
+      {.command = ShellQuote(e2e::kSlidechain) + " >&-", .directory = dir.Path()});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(e2e::IsReport(result.err, "EInOutError", "slidechain", "I/O error 105."));
+  EXPECT_EQ(dir.Listing(), "");
+}
+
+}  // namespace

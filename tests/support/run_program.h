@@ -1,0 +1,47 @@
+// Runs a program as a user does: a shell command in a directory, with real
+// standard input, output and error, captured whole.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace testing_support {
+
+enum class StandardOutput {
+  kCaptured,    // a pipe read to its end
+  kBrokenPipe,  // a pipe whose reader has gone before the program starts
+};
+
+struct RunOptions {
+  // Run by /bin/bash -c, so that redirections and ulimit can be part of it.
+  std::string command;
+  std::filesystem::path directory;
+  std::string input;
+  // When set, input is held back until standard output has shown this text,
+  // as a user answers a prompt once it is visible.
+  std::string inputAfter;
+  StandardOutput output = StandardOutput::kCaptured;
+  // The environment, on top of PATH and LC_ALL=C (override by naming them).
+  std::map<std::string, std::string> environment;
+};
+
+struct RunResult {
+  int exitCode = -1;  // 128 + n when ended by signal n
+  std::string out;
+  std::string err;
+  std::chrono::duration<double> elapsed{};
+  bool timedOut = false;  // killed after kTimeout
+};
+
+inline constexpr std::chrono::seconds kTimeout{60};
+
+RunResult RunProgram(const RunOptions& options);
+
+// A file's path quoted for the shell.
+std::string ShellQuote(const std::string& text);
+
+bool RunningAsRoot();
+
+}  // namespace testing_support

@@ -1,0 +1,94 @@
+#include "table_page.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace {
+
+using pagekit::PageLines;
+
+std::string LastLineBefore(std::string_view bytes, std::size_t fromEnd) {
+  // fromEnd = 0 is the last line.
+  std::size_t end = bytes.size() - 2;
+  for (std::size_t i = 0; i < fromEnd; ++i) end = bytes.rfind("\r\n", end - 1);
+  const std::size_t start = bytes.rfind("\r\n", end - 1);
+  return std::string(bytes.substr(start == std::string_view::npos ? 0 : start + 2,
+                                  end - (start == std::string_view::npos ? 0 : start + 2)));
+}
+
+TEST(AddTable, HasTheExactLinesOfASmallTable) {
+  PageLines lines;
+  gridpage::AddTable(lines, 2);
+  EXPECT_EQ(lines.Bytes(),
+            "<CENTER>\r\n"
+            "<FONT NAME=\"Verdana\" SIZE=\"3\">\r\n"
+            "<TABLE BORDER=\"1\" BGCOLOR=\"#FFFFFF\" STYLE=\"border-collapse: collapse\" "
+            "bordercolor=\"#000000\">\r\n"
+            "<TR WIDTH=\"20\" BGCOLOR=\"#99CCFF\" ALIGN=\"right\"><TD>&nbsp;</TD>\r\n"
+            "    <TD>&nbsp;<B>1</B>&nbsp;</TD>\r\n"
+            "    <TD>&nbsp;<B>2</B>&nbsp;</TD>\r\n"
+            "</TR>\r\n"
+            "<TR WIDTH=\"20\" BGCOLOR=\"white\" ALIGN=\"right\"><TD BGCOLOR=\"#99CCFF\">&nbsp;"
+            "<B>1</B>&nbsp</TD>\r\n"
+            "    <TD>&nbsp;1&nbsp</TD>\r\n"
+            "    <TD>&nbsp;2&nbsp</TD>\r\n"
+            "</TR>\r\n"
+            "<TR WIDTH=\"20\" BGCOLOR=\"white\" ALIGN=\"right\"><TD BGCOLOR=\"#99CCFF\">&nbsp;"
+            "<B>2</B>&nbsp</TD>\r\n"
+            "    <TD>&nbsp;2&nbsp</TD>\r\n"
+            "    <TD>&nbsp;4&nbsp</TD>\r\n"
+            "</TR>\r\n"
+            "</TABLE></FONT>\r\n"
+            "</CENTER>\r\n");
+}
+
+// The size must be exact: the page is reserved by it and must fit it whole.
+TEST(TableBytes, IsTheExactSizeOfTheTable) {
+  for (const std::int64_t range : {0, 1, 5, 9, 10, 11, 12, 31, 99, 100, 101, 317, 1000}) {
+    PageLines lines;
+    gridpage::AddTable(lines, range);
+    EXPECT_EQ(gridpage::TableBytes(range, std::numeric_limits<std::uint64_t>::max()),
+              lines.Bytes().size())
+        << "range " << range;
+    EXPECT_EQ(lines.Count(), static_cast<std::size_t>(range * range + 3 * range + 7));
+  }
+}
+
+TEST(TableBytes, StopsEarlyOnceTheSizePassesTheLimit) {
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_GT(gridpage::TableBytes(std::numeric_limits<std::int32_t>::max(), 1'000'000'000),
+            1'000'000'000U);
+  EXPECT_GT(gridpage::TableBytes(100'000'000, std::uint64_t{24} << 30), std::uint64_t{24} << 30);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+}
+
+TEST(AddTableRow, GivesExactProductsPastTwoToThe31) {
+  PageLines lines;
+  gridpage::AddTableRow(lines, 50000, 50000);
+  EXPECT_EQ(lines.Count(), 50002U);
+  const std::string_view bytes = lines.Bytes();
+  EXPECT_TRUE(bytes.starts_with("<TR WIDTH=\"20\" BGCOLOR=\"white\" ALIGN=\"right\"><TD "
+                                "BGCOLOR=\"#99CCFF\">&nbsp;<B>50000</B>&nbsp</TD>\r\n"
+                                "    <TD>&nbsp;50000&nbsp</TD>\r\n"
+                                "    <TD>&nbsp;100000&nbsp</TD>\r\n"));
+  EXPECT_EQ(LastLineBefore(bytes, 0), "</TR>");
+  EXPECT_EQ(LastLineBefore(bytes, 1), "    <TD>&nbsp;2500000000&nbsp</TD>");
+  EXPECT_EQ(LastLineBefore(bytes, 2), "    <TD>&nbsp;2499950000&nbsp</TD>");
+
+  lines.Clear();
+  gridpage::AddTableRow(lines, 46341, 46341);
+  EXPECT_EQ(LastLineBefore(lines.Bytes(), 1), "    <TD>&nbsp;2147488281&nbsp</TD>");
+}
+
+TEST(AddTableHeadRow, NumbersEveryColumnWithASemicolonAfterNbsp) {
+  PageLines lines;
+  gridpage::AddTableHeadRow(lines, 12);
+  EXPECT_EQ(LastLineBefore(lines.Bytes(), 1), "    <TD>&nbsp;<B>12</B>&nbsp;</TD>");
+  EXPECT_EQ(lines.Count(), 14U);
+}
+
+}  // namespace
