@@ -31,14 +31,19 @@ constexpr std::string_view kCellEnd = "&nbsp</TD>";
 constexpr std::string_view kRowEnd = "</TR>";
 constexpr std::uint64_t kLineEnd = 2;
 
-// Appends start + value + end as one line, built on the stack.
-void AddNumberLine(PageLines& lines, std::string_view start, std::uint64_t value,
-                   std::string_view end) {
-  std::array<char, 128> line{};  // the longest start is 77 bytes
-  char* at = std::copy(start.begin(), start.end(), line.data());
-  at = std::to_chars(at, line.data() + line.size(), value).ptr;
-  at = std::copy(end.begin(), end.end(), at);
-  lines.Add({line.data(), static_cast<std::size_t>(at - line.data())});
+constexpr std::size_t kLongestNumber = 20;
+
+// Appends Start + value + End as one line; the texts are template arguments
+// so that their copies compile to a few fixed-size moves, which matters for
+// the millions of cells of a large table.
+template <const std::string_view& Start, const std::string_view& End>
+void AddNumberLine(PageLines& lines, std::uint64_t value) {
+  lines.AddWritten(Start.size() + kLongestNumber + End.size(), [value](char* at) {
+    std::memcpy(at, Start.data(), Start.size());
+    at = std::to_chars(at + Start.size(), at + Start.size() + kLongestNumber, value).ptr;
+    std::memcpy(at, End.data(), End.size());
+    return at + End.size();
+  });
 }
 
 std::uint64_t DecimalLength(std::uint64_t value) {
@@ -89,19 +94,19 @@ std::uint64_t TableBytes(std::int64_t range, std::uint64_t atMost) {
 void AddTableHeadRow(PageLines& lines, std::int64_t range) {
   lines.Add(kHeadRowStart);
   for (std::int64_t column = 1; column <= range; ++column) {
-    AddNumberLine(lines, kHeadCellStart, static_cast<std::uint64_t>(column), kHeadCellEnd);
+    AddNumberLine<kHeadCellStart, kHeadCellEnd>(lines, static_cast<std::uint64_t>(column));
   }
   lines.Add(kRowEnd);
 }
 
 void AddTableRow(PageLines& lines, std::int64_t row, std::int64_t range) {
-  AddNumberLine(lines, kRowStart, static_cast<std::uint64_t>(row), kRowHeadEnd);
+  AddNumberLine<kRowStart, kRowHeadEnd>(lines, static_cast<std::uint64_t>(row));
   // Products in 64 bits: from range 46341 they pass 2^31.
   const auto step = static_cast<std::uint64_t>(row);
   std::uint64_t product = 0;
   for (std::int64_t column = 1; column <= range; ++column) {
     product += step;
-    AddNumberLine(lines, kCellStart, product, kCellEnd);
+    AddNumberLine<kCellStart, kCellEnd>(lines, product);
   }
   lines.Add(kRowEnd);
 }

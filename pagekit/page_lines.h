@@ -3,36 +3,71 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 namespace pagekit {
 
 // The ordered lines of one page. They are held as the file's bytes, each line
-// followed by CR LF, so that saving needs no join.
+// followed by CR LF, in one buffer, so that saving needs no join.
 class PageLines {
  public:
-  void Clear();
+  PageLines() = default;
+  ~PageLines();
+  PageLines(PageLines&& other) noexcept;
+  PageLines& operator=(PageLines&& other) noexcept;
+
+  // Removes all lines, keeping the memory for the next page.
+  void Clear() {
+    size_ = 0;
+    count_ = 0;
+  }
 
   // Appends line, which must hold no line break; an empty line stays a line.
   void Add(std::string_view line) {
-    bytes_.append(line);
-    bytes_.append("\r\n", 2);
+    const std::size_t bytes = line.size() + 2;
+    if (capacity_ - size_ < bytes) Grow(bytes);
+    char* at = data_ + size_;
+    if (!line.empty()) std::memcpy(at, line.data(), line.size());
+    at[line.size()] = '\r';
+    at[line.size() + 1] = '\n';
+    size_ += bytes;
     ++count_;
   }
 
-  // Makes room for a page of totalBytes file bytes. A page larger than the
-  // memory this process can get raises EOutOfMemory before anything is built,
-  // instead of letting the system kill the run once the memory is touched.
+  // Appends a line of at most maxBytes bytes that write puts in place: it is
+  // given where the line starts and returns where it ends. This spares the
+  // largest pages a copy of every line.
+  template <typename WriteLine>
+  void AddWritten(std::size_t maxBytes, WriteLine write) {
+    if (capacity_ - size_ < maxBytes + 2) Grow(maxBytes + 2);
+    char* end = write(data_ + size_);
+    end[0] = '\r';
+    end[1] = '\n';
+    size_ = static_cast<std::size_t>(end + 2 - data_);
+    ++count_;
+  }
+
+  // Makes room for a page of totalBytes file bytes, all of it obtained from
+  // the system now. A page larger than the memory this process can get
+  // raises EOutOfMemory before anything is built, instead of letting the
+  // system kill the run once the memory is touched.
   void Reserve(std::uint64_t totalBytes);
 
   std::size_t Count() const { return count_; }
   // The page file's bytes.
-  std::string_view Bytes() const { return bytes_; }
+  std::string_view Bytes() const { return {data_, size_}; }
 
  private:
-  std::string bytes_;
+  void Grow(std::size_t moreBytes);
+  void Reallocate(std::size_t capacity);
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
   std::size_t count_ = 0;
+  bool mapped_ = false;  // a large buffer is a mapping of its own
 };
 
 // Bytes of memory this process can still get: the address-space limit less

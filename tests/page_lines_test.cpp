@@ -53,6 +53,25 @@ TEST(PageLines, ReserveRefusesAPageBeyondAvailableMemoryAndKeepsTheLines) {
   EXPECT_EQ(page.Bytes(), "kept\r\n");
 }
 
+TEST(PageLines, GrowsFromSmallToMappedBuffersKeepingEveryLine) {
+  PageLines page;
+  const std::string line(30, 'x');
+  constexpr std::size_t kLines = 400000;  // 12.8 MB, past the mapped size
+  for (std::size_t i = 0; i < kLines; ++i) page.Add(i % 1000 == 0 ? std::to_string(i) : line);
+  EXPECT_EQ(page.Count(), kLines);
+  const std::string_view bytes = page.Bytes();
+  EXPECT_TRUE(bytes.starts_with("0\r\n" + line + "\r\n"));
+  EXPECT_TRUE(bytes.ends_with(line + "\r\n"));
+  EXPECT_NE(bytes.find("\r\n399000\r\n"), std::string_view::npos);
+
+  PageLines moved = std::move(page);
+  EXPECT_EQ(moved.Count(), kLines);
+  moved.Clear();
+  moved.Reserve(std::uint64_t{20} << 20);
+  moved.AddWritten(10, [](char* at) { return std::copy_n("written", 7, at); });
+  EXPECT_EQ(moved.Bytes(), "written\r\n");
+}
+
 class SavePageTest : public ::testing::Test {
  protected:
   ScratchDir dir;
