@@ -49,8 +49,8 @@ std::uintptr_t FirstOffsetInExecutable() {
 // control characters or full stops.
 std::string ReasonText(int osError) {
   std::string reason = osError == 0 ? std::string() : std::strerror(osError);
-  while (!reason.empty() && (static_cast<unsigned char>(reason.back()) <= 0x20 ||
-                             reason.back() == '.')) {
+  while (!reason.empty() &&
+         (static_cast<unsigned char>(reason.back()) <= 0x20 || reason.back() == '.')) {
     reason.pop_back();
   }
   return reason;
@@ -94,14 +94,11 @@ void WriteToStandardError(std::string_view text) {
 
 LibraryError::LibraryError(std::string className, const std::string& message,
                            std::uintptr_t codeOffset)
-    : std::runtime_error(message),
-      className_(std::move(className)),
-      codeOffset_(codeOffset) {}
+    : std::runtime_error(message), className_(std::move(className)), codeOffset_(codeOffset) {}
 
 [[gnu::noinline]] void RaiseFCreateError(std::string_view fileName, int osError) {
   throw LibraryError("EFCreateError",
-                     "Cannot create file \"" + FullPath(fileName) + "\". " +
-                         ReasonText(osError),
+                     "Cannot create file \"" + FullPath(fileName) + "\". " + ReasonText(osError),
                      OffsetOf(__builtin_return_address(0)));
 }
 
@@ -125,16 +122,22 @@ LibraryError::LibraryError(std::string className, const std::string& message,
 
 std::string InOutErrorMessage(int osError) {
   switch (osError) {
-    case ENOENT: return "File not found";
+    case ENOENT:
+      return "File not found";
     case ENOTDIR:
-    case ENAMETOOLONG: return "Invalid filename";
+    case ENAMETOOLONG:
+      return "Invalid filename";
     case EMFILE:
-    case ENFILE: return "Too many open files";
+    case ENFILE:
+      return "Too many open files";
     case EACCES:
     case EPERM:
-    case EROFS: return "File access denied";
-    case ENOSPC: return "Disk full";
-    default: return "I/O error " + std::to_string(osError);
+    case EROFS:
+      return "File access denied";
+    case ENOSPC:
+      return "Disk full";
+    default:
+      return "I/O error " + std::to_string(osError);
   }
 }
 

@@ -13,8 +13,7 @@ namespace pagekit {
 // run through RunReportingFailures.
 class LibraryError : public std::runtime_error {
  public:
-  LibraryError(std::string className, const std::string& message,
-               std::uintptr_t codeOffset);
+  LibraryError(std::string className, const std::string& message, std::uintptr_t codeOffset);
 
   const std::string& ClassName() const { return className_; }
   // Where the failing call stands, as an offset within the executable.

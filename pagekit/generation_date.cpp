@@ -17,7 +17,7 @@ namespace {
 constexpr std::array<nl_item, 12> kStandaloneMonthItems = {
     ALTMON_1, ALTMON_2, ALTMON_3, ALTMON_4,  ALTMON_5,  ALTMON_6,
     ALTMON_7, ALTMON_8, ALTMON_9, ALTMON_10, ALTMON_11, ALTMON_12};
-constexpr std::array<nl_item, 12> kMonthItems = {MON_1, MON_2, MON_3,  MON_4,  MON_5,  MON_6,
+constexpr std::array<nl_item, 12> kMonthItems = {MON_1, MON_2, MON_3, MON_4,  MON_5,  MON_6,
                                                  MON_7, MON_8, MON_9, MON_10, MON_11, MON_12};
 
 struct LocaleDeleter {
@@ -26,8 +26,7 @@ struct LocaleDeleter {
 using LocaleHandle = std::unique_ptr<std::remove_pointer_t<locale_t>, LocaleDeleter>;
 
 struct Converter {
-  explicit Converter(const char* fromCodeset)
-      : handle(iconv_open("WINDOWS-1250", fromCodeset)) {}
+  explicit Converter(const char* fromCodeset) : handle(iconv_open("WINDOWS-1250", fromCodeset)) {}
   ~Converter() {
     if (handle != reinterpret_cast<iconv_t>(-1)) iconv_close(handle);
   }
@@ -62,9 +61,9 @@ MonthNames& StoredMonthNames() {
 }  // namespace
 
 const MonthNames& EnglishMonthNames() {
-  static const MonthNames names = {"January", "February", "March",     "April",
-                                   "May",     "June",     "July",      "August",
-                                   "September", "October", "November", "December"};
+  static const MonthNames names = {"January",   "February", "March",    "April",
+                                   "May",       "June",     "July",     "August",
+                                   "September", "October",  "November", "December"};
   return names;
 }
 
@@ -107,8 +106,7 @@ std::string GenerationDateLine() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  return "<!-- Plik wygenerowano: " + FormatGenerationDate(local, CurrentMonthNames()) +
-         "r. -->";
+  return "<!-- Plik wygenerowano: " + FormatGenerationDate(local, CurrentMonthNames()) + "r. -->";
 }
 
 }  // namespace pagekit

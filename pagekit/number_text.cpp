@@ -49,7 +49,8 @@ std::int32_t TextToInt(std::string_view text, std::int32_t fallback) {
 
   // Decimal texts may reach 2^31 (for "-2147483648"), hexadecimal ones
   // 2^32 - 1; 64 bits hold either, checked digit by digit.
-  const std::uint64_t limit = base == 16 ? 0xFFFFFFFFULL : (negative ? 0x80000000ULL : 0x7FFFFFFFULL);
+  const std::uint64_t limit =
+      base == 16 ? 0xFFFFFFFFULL : (negative ? 0x80000000ULL : 0x7FFFFFFFULL);
   std::uint64_t value = 0;
   for (const char c : text) {
     const int digit = base == 16 ? HexDigitValue(c) : (c >= '0' && c <= '9' ? c - '0' : -1);

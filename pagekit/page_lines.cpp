@@ -116,8 +116,8 @@ FileDescriptor CreateFileBeside(const std::string& path, std::string& temporaryP
   const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   static unsigned counter = 0;
-  const auto seed = static_cast<unsigned long long>(
-      std::chrono::steady_clock::now().time_since_epoch().count());
+  const auto seed =
+      static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
   for (int attempt = 0; attempt < 100; ++attempt) {
     temporaryPath = directory + "." + base + "." + std::to_string(getpid()) + "-" +
                     std::to_string((seed + counter++) % 1000000) + ".tmp";
@@ -161,8 +161,7 @@ PageLines& PageLines::operator=(PageLines&& other) noexcept {
 
 void PageLines::Reserve(std::uint64_t totalBytes) {
   if (totalBytes <= capacity_) return;
-  if (totalBytes > std::numeric_limits<std::size_t>::max() / 2 ||
-      totalBytes > AvailableMemory()) {
+  if (totalBytes > std::numeric_limits<std::size_t>::max() / 2 || totalBytes > AvailableMemory()) {
     RaiseOutOfMemory();
   }
   Reallocate(static_cast<std::size_t>(totalBytes));
@@ -183,9 +182,7 @@ void PageLines::Reallocate(std::size_t capacity) {
   mapped_ = mapped;
 }
 
-std::uint64_t AvailableMemory() {
-  return std::min(AddressSpaceLeft(), PhysicalMemoryAvailable());
-}
+std::uint64_t AvailableMemory() { return std::min(AddressSpaceLeft(), PhysicalMemoryAvailable()); }
 
 void SavePage(const PageLines& lines, std::string_view fileName) {
   const std::string path(fileName);

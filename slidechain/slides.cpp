@@ -18,8 +18,7 @@ std::string SlideFileName(std::int64_t page) {
 void AddSlidePage(pagekit::PageLines& lines, std::int64_t page, std::int64_t a, std::int64_t b) {
   using pagekit::NumberText;
   const std::string next = page == SlideCount ? "001" : PadPageNumber(NumberText(page + 1));
-  const std::string refresh =
-      R"(<META HTTP-EQUIV="refresh" CONTENT="1; URL=)" + next + ".htm\">";
+  const std::string refresh = R"(<META HTTP-EQUIV="refresh" CONTENT="1; URL=)" + next + ".htm\">";
   pagekit::AddPageOpening(lines, {refresh});
   lines.Add(R"(<BR><BR><BR><CENTER><FONT NAME="Verdana" STYLE="font-size: 78pt"><B>)" +
             NumberText(a) + " * " + NumberText(b) + " = " + NumberText(a * b) +

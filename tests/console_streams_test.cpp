@@ -42,13 +42,13 @@ TEST(LineReader, SplitsInputAsTheConsoleDoes) {
   const std::vector<LineCase> cases = {
       {"7\n", {"7", "", ""}},
       {"7\r\n8\r\n", {"7", "8", ""}},
-      {"6", {"6", "", ""}},               // the end of input ends the line
-      {"", {"", ""}},                     // and is no error, again and again
+      {"6", {"6", "", ""}},  // the end of input ends the line
+      {"", {"", ""}},        // and is no error, again and again
       {"\n\n", {"", "", ""}},
-      {"a\rb\r\r\n", {"ab", ""}},         // every carriage return is dropped
+      {"a\rb\r\r\n", {"ab", ""}},            // every carriage return is dropped
       {"12\x1Athe rest\n", {"12", "", ""}},  // Ctrl-Z ends the input for good
       {"\x1A", {"", ""}},
-      {"a\0b\n"s, {"a\0b"s, ""}},          // other bytes stay as they are
+      {"a\0b\n"s, {"a\0b"s, ""}},  // other bytes stay as they are
       {"\xA0\t\xFF\n", {"\xA0\t\xFF"}},
   };
   for (const auto& [input, expected] : cases) {
@@ -122,8 +122,8 @@ TEST(OutputBuffer, ReportsWriteFailuresAndDropsWhatFailed) {
     int flags;
     const char* message;
   };
-  for (const auto& [path, flags, message] : {Case{"/dev/full", O_WRONLY, "Disk full"},
-                                            Case{"/dev/null", O_RDONLY, "I/O error 105"}}) {
+  for (const auto& [path, flags, message] :
+       {Case{"/dev/full", O_WRONLY, "Disk full"}, Case{"/dev/null", O_RDONLY, "I/O error 105"}}) {
     const int fd = open(path, flags);
     pagekit::OutputBuffer output(fd);
     try {

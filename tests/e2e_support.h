@@ -20,16 +20,16 @@ inline ::testing::AssertionResult IsReport(const std::string& report, const std:
                                            const std::string& module, const std::string& message) {
   const std::string head = "Exception " + className + " in module " + module + " at ";
   const std::string tail = ".\r\n" + message + "\r\n\r\n";
-  const bool shaped = report.size() == head.size() + 8 + tail.size() &&
-                      report.starts_with(head) && report.ends_with(tail);
+  const bool shaped = report.size() == head.size() + 8 + tail.size() && report.starts_with(head) &&
+                      report.ends_with(tail);
   bool hex = shaped;
   for (std::size_t i = 0; hex && i < 8; ++i) {
     const char c = report[head.size() + i];
     hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
   }
   if (hex) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "report \"" << report << "\" is not \"" << head
-                                       << "XXXXXXXX" << tail << "\"";
+  return ::testing::AssertionFailure()
+         << "report \"" << report << "\" is not \"" << head << "XXXXXXXX" << tail << "\"";
 }
 
 // A page is right when it matches the expected one for the date read just

@@ -12,9 +12,9 @@ std::string Join(const std::vector<std::string>& lines) {
 }
 
 std::string TodaysDateLine() {
-  static const char* const kMonths[] = {"January", "February", "March",     "April",
-                                        "May",     "June",     "July",      "August",
-                                        "September", "October", "November", "December"};
+  static const char* const kMonths[] = {"January",   "February", "March",    "April",
+                                        "May",       "June",     "July",     "August",
+                                        "September", "October",  "November", "December"};
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -26,7 +26,9 @@ std::string TodaysDateLine() {
 
 std::vector<std::string> Opening(const std::string& dateLine,
                                  const std::vector<std::string>& extraHeadLines) {
-  const std::string title = "Tabliczka mno\xBF" "enia";
+  const std::string title =
+      "Tabliczka mno\xBF"
+      "enia";
   std::vector<std::string> lines = {
       "<HTML>",
       "<HEAD><TITLE>Kwadrel - zespol Kwadrel</TITLE>",
@@ -58,7 +60,9 @@ std::string TablePage(int n, const std::string& dateLine) {
   lines.push_back(
       R"(<TABLE BORDER="1" BGCOLOR="#FFFFFF" STYLE="border-collapse: collapse" bordercolor="#000000">)");
   lines.push_back(R"(<TR WIDTH="20" BGCOLOR="#99CCFF" ALIGN="right"><TD>&nbsp;</TD>)");
-  for (int j = 1; j <= n; ++j) lines.push_back("    <TD>&nbsp;<B>" + std::to_string(j) + "</B>&nbsp;</TD>");
+  for (int j = 1; j <= n; ++j) {
+    lines.push_back("    <TD>&nbsp;<B>" + std::to_string(j) + "</B>&nbsp;</TD>");
+  }
   lines.push_back("</TR>");
   for (long long i = 1; i <= n; ++i) {
     lines.push_back(
@@ -81,12 +85,11 @@ std::string SlidePage(int k, const std::string& dateLine) {
   const int b = (k - 1) % 10 + 1;
   char next[16];
   std::snprintf(next, sizeof next, "%03d", k == 100 ? 1 : k + 1);
-  std::vector<std::string> lines =
-      Opening(dateLine, {std::string(R"(<META HTTP-EQUIV="refresh" CONTENT="1; URL=)") + next +
-                         ".htm\">"});
+  std::vector<std::string> lines = Opening(
+      dateLine, {std::string(R"(<META HTTP-EQUIV="refresh" CONTENT="1; URL=)") + next + ".htm\">"});
   lines.push_back(R"(<BR><BR><BR><CENTER><FONT NAME="Verdana" STYLE="font-size: 78pt"><B>)" +
-                  std::to_string(a) + " * " + std::to_string(b) + " = " +
-                  std::to_string(a * b) + "</B></FONT></CENTER>");
+                  std::to_string(a) + " * " + std::to_string(b) + " = " + std::to_string(a * b) +
+                  "</B></FONT></CENTER>");
   lines.push_back("</BODY>");
   lines.push_back("</HTML>");
   return Join(lines);

@@ -25,12 +25,18 @@ TEST(FailureReport, AddsNoSecondFullStopAndNoneToAnEmptyMessage) {
 
 TEST(InOutErrorMessage, UsesTheRuntimeTextsWhereTheMeaningIsTheSame) {
   const std::vector<std::pair<int, std::string>> cases = {
-      {ENOENT, "File not found"},      {ENOTDIR, "Invalid filename"},
-      {ENAMETOOLONG, "Invalid filename"}, {EMFILE, "Too many open files"},
-      {ENFILE, "Too many open files"}, {EACCES, "File access denied"},
-      {EPERM, "File access denied"},   {EROFS, "File access denied"},
-      {ENOSPC, "Disk full"},           {EPIPE, "I/O error 32"},
-      {EIO, "I/O error 5"},            {EISDIR, "I/O error 21"},
+      {ENOENT, "File not found"},
+      {ENOTDIR, "Invalid filename"},
+      {ENAMETOOLONG, "Invalid filename"},
+      {EMFILE, "Too many open files"},
+      {ENFILE, "Too many open files"},
+      {EACCES, "File access denied"},
+      {EPERM, "File access denied"},
+      {EROFS, "File access denied"},
+      {ENOSPC, "Disk full"},
+      {EPIPE, "I/O error 32"},
+      {EIO, "I/O error 5"},
+      {EISDIR, "I/O error 21"},
   };
   for (const auto& [osError, message] : cases) {
     EXPECT_EQ(pagekit::InOutErrorMessage(osError), message) << "errno " << osError;

@@ -11,7 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-using testing_support::RunOptions;
 using testing_support::RunProgram;
 using testing_support::RunResult;
 using testing_support::ScratchDir;
@@ -31,10 +30,9 @@ class GridpageTest : public ::testing::Test {
   }
 
   ::testing::AssertionResult IsTablePage(int n) {
-    return e2e::IsPageForEitherDate(dir.ReadFile("tm.htm"), before_, after_,
-                                    [n](const std::string& date) {
-                                      return expected::TablePage(n, date);
-                                    });
+    return e2e::IsPageForEitherDate(
+        dir.ReadFile("tm.htm"), before_, after_,
+        [n](const std::string& date) { return expected::TablePage(n, date); });
   }
 
   void ExpectAccepted(const RunResult& result, int n) {
@@ -69,15 +67,16 @@ TEST_F(GridpageTest, PageForFiveEndsAsDocumented) {
   ExpectAccepted(Run("5\n\n"), 5);
   const std::string page = dir.ReadFile("tm.htm");
   EXPECT_EQ(LineCount(page), 62U);
-  EXPECT_TRUE(page.ends_with("    <TD>&nbsp;25&nbsp</TD>\r\n</TR>\r\n</TABLE></FONT>\r\n"
-                             "</CENTER>\r\n</BODY>\r\n</HTML>\r\n"));
+  EXPECT_TRUE(
+      page.ends_with("    <TD>&nbsp;25&nbsp</TD>\r\n</TR>\r\n</TABLE></FONT>\r\n"
+                     "</CENTER>\r\n</BODY>\r\n</HTML>\r\n"));
 }
 
 TEST_F(GridpageTest, AcceptsEveryFormOfARangeThatTheRulesAllow) {
   const std::vector<std::pair<std::string, int>> cases = {
-      {"  7  \n", 7},   {"+7\n", 7},      {"07\n", 7},         {"\t8\r\n", 8},
-      {"$A\n", 10},     {"x0a\n", 10},    {"0XA\n", 10},       {"9\0junk\n"s, 9},
-      {"\x01 6 \x1F\n", 6}, {"6", 6},     {"6\x1A", 6},        {"1\r2\n", 12},
+      {"  7  \n", 7},       {"+7\n", 7},   {"07\n", 7},   {"\t8\r\n", 8},
+      {"$A\n", 10},         {"x0a\n", 10}, {"0XA\n", 10}, {"9\0junk\n"s, 9},
+      {"\x01 6 \x1F\n", 6}, {"6", 6},      {"6\x1A", 6},  {"1\r2\n", 12},
   };
   for (const auto& [input, n] : cases) {
     SCOPED_TRACE("input \"" + input + "\"");
@@ -88,9 +87,24 @@ TEST_F(GridpageTest, AcceptsEveryFormOfARangeThatTheRulesAllow) {
 TEST_F(GridpageTest, RejectsRangesBelowFiveAndNonNumbersLeavingTheEarlierPage) {
   const std::string earlier = "earlier page\r\n\xBF";
   dir.WriteFile("tm.htm", earlier);
-  const std::vector<std::string> inputs = {
-      "4\n", "0\n", "-3\n", "\n", "", "abc\n", "2147483648\n", "$100000000\n", "1.5\n",
-      "- 5\n", "5x\n", "\xA0" "5\n", "$FFFFFFFF\n", "\x1A" "7\n", "-$FFFFFFFF\n", "4\r\n"};
+  const std::vector<std::string> inputs = {"4\n",
+                                           "0\n",
+                                           "-3\n",
+                                           "\n",
+                                           "",
+                                           "abc\n",
+                                           "2147483648\n",
+                                           "$100000000\n",
+                                           "1.5\n",
+                                           "- 5\n",
+                                           "5x\n",
+                                           "\xA0"
+                                           "5\n",
+                                           "$FFFFFFFF\n",
+                                           "\x1A"
+                                           "7\n",
+                                           "-$FFFFFFFF\n",
+                                           "4\r\n"};
   for (const auto& input : inputs) {
     SCOPED_TRACE("input \"" + input + "\"");
     const RunResult result = Run(input + "\n");
@@ -128,12 +142,22 @@ TEST_F(GridpageTest, ReplacesAReadOnlyOrSymlinkedEarlierPage) {
 }
 
 TEST_F(GridpageTest, NamesTheMonthAsThePolishLocaleDoesInWindows1250) {
-  const std::vector<std::string> polish = {
-      "stycze\xF1", "luty", "marzec", "kwiecie\xF1", "maj", "czerwiec",
-      "lipiec", "sierpie\xF1", "wrzesie\xF1", "pa\x9F" "dziernik", "listopad", "grudzie\xF1"};
-  const std::vector<std::string> english = {"January", "February", "March",     "April",
-                                            "May",     "June",     "July",      "August",
-                                            "September", "October", "November", "December"};
+  const std::vector<std::string> polish = {"stycze\xF1",
+                                           "luty",
+                                           "marzec",
+                                           "kwiecie\xF1",
+                                           "maj",
+                                           "czerwiec",
+                                           "lipiec",
+                                           "sierpie\xF1",
+                                           "wrzesie\xF1",
+                                           "pa\x9F"
+                                           "dziernik",
+                                           "listopad",
+                                           "grudzie\xF1"};
+  const std::vector<std::string> english = {"January",   "February", "March",    "April",
+                                            "May",       "June",     "July",     "August",
+                                            "September", "October",  "November", "December"};
   const RunResult result =
       Run("5\n", {{"LOCPATH", POLISH_LOCPATH}, {"LANG", "pl_PL.UTF-8"}, {"LC_ALL", ""}});
   EXPECT_EQ(result.exitCode, 0);
@@ -145,10 +169,9 @@ TEST_F(GridpageTest, NamesTheMonthAsThePolishLocaleDoesInWindows1250) {
     }
     return line;
   };
-  EXPECT_TRUE(e2e::IsPageForEitherDate(dir.ReadFile("tm.htm"), polishDate(before_),
-                                       polishDate(after_), [](const std::string& date) {
-                                         return expected::TablePage(5, date);
-                                       }));
+  EXPECT_TRUE(e2e::IsPageForEitherDate(
+      dir.ReadFile("tm.htm"), polishDate(before_), polishDate(after_),
+      [](const std::string& date) { return expected::TablePage(5, date); }));
 }
 
 }  // namespace

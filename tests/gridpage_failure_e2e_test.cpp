@@ -13,10 +13,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::RunOptions;
+using testing_support::RunningAsRoot;
 using testing_support::RunProgram;
 using testing_support::RunResult;
-using testing_support::RunningAsRoot;
 using testing_support::ScratchDir;
 using testing_support::ShellQuote;
 using testing_support::StandardOutput;
@@ -52,9 +51,9 @@ TEST_F(GridpageFailureTest, ADirectoryNamedTmHtmCannotBeCreated) {
   fs::create_directory(dir / "tm.htm");
   dir.WriteFile("tm.htm/inside", "kept");
   const RunResult result = Run("5\n\n");
-  ExpectFailedAfterPrompt(result, "EFCreateError",
-                          "Cannot create file \"" + dir.Path().string() +
-                              "/tm.htm\". Is a directory.");
+  ExpectFailedAfterPrompt(
+      result, "EFCreateError",
+      "Cannot create file \"" + dir.Path().string() + "/tm.htm\". Is a directory.");
   EXPECT_EQ(dir.Listing(), "tm.htm\n");
   EXPECT_EQ(dir.ReadFile("tm.htm/inside"), "kept");
 }
@@ -90,9 +89,9 @@ TEST_F(UnwritableDirectoryTest, AReadOnlyPageThereCannotBeReplaced) {
   const RunResult result = RunInSite("5\n\n");
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, expected::GridpageUpToPrompt());
-  EXPECT_TRUE(e2e::IsReport(result.err, "EFCreateError", "gridpage",
-                            "Cannot create file \"" + site.string() +
-                                "/tm.htm\". Permission denied."));
+  EXPECT_TRUE(
+      e2e::IsReport(result.err, "EFCreateError", "gridpage",
+                    "Cannot create file \"" + site.string() + "/tm.htm\". Permission denied."));
   EXPECT_EQ(dir.ReadFile("site/tm.htm"), kEarlier);
 }
 
@@ -106,10 +105,9 @@ TEST_F(UnwritableDirectoryTest, AWritablePageThereIsRewrittenInPlace) {
   const std::string after = expected::TodaysDateLine();
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.err, "");
-  EXPECT_TRUE(e2e::IsPageForEitherDate(dir.ReadFile("site/tm.htm"), before, after,
-                                       [](const std::string& date) {
-                                         return expected::TablePage(5, date);
-                                       }));
+  EXPECT_TRUE(e2e::IsPageForEitherDate(
+      dir.ReadFile("site/tm.htm"), before, after,
+      [](const std::string& date) { return expected::TablePage(5, date); }));
 }
 
 TEST_F(GridpageFailureTest, AFileSizeLimitMakesAShortWriteThatKeepsTheEarlierPage) {

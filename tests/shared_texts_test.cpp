@@ -32,8 +32,10 @@ const std::vector<std::string> kOpening = {
     "<HTML>",
     "<HEAD><TITLE>Kwadrel - zespol Kwadrel</TITLE>",
     "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=windows-1250\">",
-    "<META NAME=\"keywords\" CONTENT=\"Tabliczka mno\xBF" "enia Kwadrel, Tabliczka mno\xBF"
-    "enia Zesp\xF3\xB3 Kwadrel, Tabliczka mno\xBF" "enia, Kwadrel, Kwadrel, Zesp\xF3\xB3\">",
+    "<META NAME=\"keywords\" CONTENT=\"Tabliczka mno\xBF"
+    "enia Kwadrel, Tabliczka mno\xBF"
+    "enia Zesp\xF3\xB3 Kwadrel, Tabliczka mno\xBF"
+    "enia, Kwadrel, Kwadrel, Zesp\xF3\xB3\">",
     "</HEAD>",
     "<BODY BGCOLOR=\"white\">",
     "<CENTER><FONT NAME=\"Verdana\" SIZE=\"12\" COLOR=\"#000080\">Tabliczka mno\xBF"
@@ -42,7 +44,8 @@ const std::vector<std::string> kOpening = {
     "</CENTER><BR>",
     "",
     "",
-    "<!-- Tabliczka mno\xBF" "enia -->",
+    "<!-- Tabliczka mno\xBF"
+    "enia -->",
     "<!-- Autorzy: zespol Kwadrel -->",
 };
 

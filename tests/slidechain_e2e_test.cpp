@@ -24,17 +24,17 @@ class SlidechainTest : public ::testing::Test {
  protected:
   RunResult Run() {
     before_ = expected::TodaysDateLine();
-    RunResult result = RunProgram({.command = ShellQuote(e2e::kSlidechain), .directory = dir.Path()});
+    RunResult result =
+        RunProgram({.command = ShellQuote(e2e::kSlidechain), .directory = dir.Path()});
     after_ = expected::TodaysDateLine();
     EXPECT_FALSE(result.timedOut);
     return result;
   }
 
   ::testing::AssertionResult IsSlide(int k) {
-    return e2e::IsPageForEitherDate(dir.ReadFile(PageName(k)), before_, after_,
-                                    [k](const std::string& date) {
-                                      return expected::SlidePage(k, date);
-                                    });
+    return e2e::IsPageForEitherDate(
+        dir.ReadFile(PageName(k)), before_, after_,
+        [k](const std::string& date) { return expected::SlidePage(k, date); });
   }
 
   ScratchDir dir;
@@ -86,9 +86,9 @@ TEST_F(SlidechainTest, AFailureMidChainKeepsWhatCameBeforeAndAfter) {
   const RunResult result = Run();
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, expected::SlidechainConsole());
-  EXPECT_TRUE(e2e::IsReport(result.err, "EFCreateError", "slidechain",
-                            "Cannot create file \"" + dir.Path().string() +
-                                "/050.htm\". Is a directory."));
+  EXPECT_TRUE(
+      e2e::IsReport(result.err, "EFCreateError", "slidechain",
+                    "Cannot create file \"" + dir.Path().string() + "/050.htm\". Is a directory."));
   for (int k = 1; k < 50; ++k) EXPECT_TRUE(IsSlide(k)) << PageName(k);
   EXPECT_TRUE(fs::is_directory(dir / "050.htm"));
   for (int k = 51; k <= 100; ++k) EXPECT_EQ(dir.ReadFile(PageName(k)), "old " + PageName(k));
@@ -98,8 +98,8 @@ TEST_F(SlidechainTest, AFailureMidChainKeepsWhatCameBeforeAndAfter) {
 }
 
 TEST_F(SlidechainTest, AClosedStandardOutputEndsTheRunBeforeAnyPage) {
-  const RunResult result = RunProgram(
-      {.command = ShellQuote(e2e::kSlidechain) + " >&-", .directory = dir.Path()});
+  const RunResult result =
+      RunProgram({.command = ShellQuote(e2e::kSlidechain) + " >&-", .directory = dir.Path()});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_TRUE(e2e::IsReport(result.err, "EInOutError", "slidechain", "I/O error 105."));
   EXPECT_EQ(dir.Listing(), "");

@@ -71,10 +71,11 @@ TEST(AddTableRow, GivesExactProductsPastTwoToThe31) {
   gridpage::AddTableRow(lines, 50000, 50000);
   EXPECT_EQ(lines.Count(), 50002U);
   const std::string_view bytes = lines.Bytes();
-  EXPECT_TRUE(bytes.starts_with("<TR WIDTH=\"20\" BGCOLOR=\"white\" ALIGN=\"right\"><TD "
-                                "BGCOLOR=\"#99CCFF\">&nbsp;<B>50000</B>&nbsp</TD>\r\n"
-                                "    <TD>&nbsp;50000&nbsp</TD>\r\n"
-                                "    <TD>&nbsp;100000&nbsp</TD>\r\n"));
+  EXPECT_TRUE(
+      bytes.starts_with("<TR WIDTH=\"20\" BGCOLOR=\"white\" ALIGN=\"right\"><TD "
+                        "BGCOLOR=\"#99CCFF\">&nbsp;<B>50000</B>&nbsp</TD>\r\n"
+                        "    <TD>&nbsp;50000&nbsp</TD>\r\n"
+                        "    <TD>&nbsp;100000&nbsp</TD>\r\n"));
   EXPECT_EQ(LastLineBefore(bytes, 0), "</TR>");
   EXPECT_EQ(LastLineBefore(bytes, 1), "    <TD>&nbsp;2500000000&nbsp</TD>");
   EXPECT_EQ(LastLineBefore(bytes, 2), "    <TD>&nbsp;2499950000&nbsp</TD>");

@@ -43,8 +43,7 @@ RunResult RunProgram(const RunOptions& options) {
   int in[2];
   int out[2];
   int err[2];
-  CheckSystem(pipe2(in, O_CLOEXEC) == 0 && pipe2(out, O_CLOEXEC) == 0 &&
-                  pipe2(err, O_CLOEXEC) == 0,
+  CheckSystem(pipe2(in, O_CLOEXEC) == 0 && pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0,
               "pipe");
   if (options.output == StandardOutput::kBrokenPipe) {
     close(out[0]);
@@ -92,14 +91,14 @@ RunResult RunProgram(const RunOptions& options) {
   int errFd = err[0];
   while (outFd >= 0 || errFd >= 0) {
     std::vector<pollfd> fds;
-    const bool promptShown = options.inputAfter.empty() ||
-                             result.out.ends_with(options.inputAfter);
+    const bool promptShown = options.inputAfter.empty() || result.out.ends_with(options.inputAfter);
     if (inFd >= 0 && promptShown) fds.push_back({inFd, POLLOUT, 0});
     if (outFd >= 0) fds.push_back({outFd, POLLIN, 0});
     if (errFd >= 0) fds.push_back({errFd, POLLIN, 0});
     const auto left = kTimeout - (std::chrono::steady_clock::now() - started);
-    const int ready = poll(fds.data(), fds.size(),
-                           static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
+    const int ready =
+        poll(fds.data(), fds.size(),
+             static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
     if (ready < 0 && errno == EINTR) continue;
     CheckSystem(ready >= 0, "poll");
     if (ready == 0) {
