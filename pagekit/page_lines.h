@@ -49,6 +49,17 @@ class PageLines {
     ++count_;
   }
 
+  // Appends count lines of exactly bytes bytes in all, CR LF included, which
+  // write puts in place at once, writing nothing past them: it is given where
+  // they start and returns where they end. For the rows of the largest
+  // tables, whose cells are then written with no bookkeeping between them.
+  template <typename WriteLines>
+  void AddLinesWritten(std::size_t count, std::size_t bytes, WriteLines write) {
+    if (capacity_ - size_ < bytes) Grow(bytes);
+    size_ = static_cast<std::size_t>(write(data_ + size_) - data_);
+    count_ += count;
+  }
+
   // Makes room for a page of totalBytes file bytes, all of it obtained from
   // the system now. A page larger than the memory this process can get
   // raises EOutOfMemory before anything is built, instead of letting the
