@@ -34,29 +34,41 @@ constexpr std::uint64_t kLineEnd = 2;
 
 constexpr std::size_t kLongestNumber = 20;
 
-// Writes the decimal text of value, which has length digits, at `at`; may
-// write up to kLongestNumber bytes, past its end too. Below 10^8, every cell up
-// to range 10000, the digits are made eight at once in one 64-bit word (two
-// 4-digit halves, split into 2-digit and then 1-digit lanes).
-[[gnu::noinline]] void WriteLongDecimal(char* at, std::uint64_t value) {
-  std::to_chars(at, at + kLongestNumber, value);
-}
+// The products of one row as eight decimal digits, one a byte, the units in
+// the lowest, each held as digit + 246: a byte that passes 9 then carries
+// into the next by the plain 64-bit add, so that the next product's digits
+// cost a few instructions. For rows whose products stay below 10^8, which is
+// every row up to range 10000.
+class RowDigits {
+ public:
+  static constexpr std::uint64_t kLimit = 100'000'000;
 
-[[gnu::always_inline]] inline void WriteDecimal(char* at, std::uint64_t value, unsigned length) {
-  if (value >= 100'000'000) [[unlikely]] {
-    WriteLongDecimal(at, value);
-    return;
+  // The digits of first, rising by step.
+  RowDigits(std::uint64_t first, std::uint64_t step) {
+    for (int digit = 0; digit < 8; ++digit, first /= 10, step /= 10) {
+      digits_ += (first % 10) << (8 * digit);
+      step_ |= (step % 10) << (8 * digit);
+    }
   }
-  // Lanes in memory order: the leading four digits, then the trailing four.
-  const std::uint64_t halves = (value / 10000) | ((value % 10000) << 32);
-  const std::uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007FULL;  // lane / 100
-  const std::uint64_t pairs = hundreds | ((halves - 100 * hundreds) << 16);
-  const std::uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000FULL;  // lane / 10
-  const std::uint64_t digits = tens | ((pairs - 10 * tens) << 8);
-  // The leading zero digits are the low bytes; shift them out.
-  const std::uint64_t text = (digits + 0x3030303030303030ULL) >> (8 * (8 - length));
-  std::memcpy(at, &text, sizeof text);
-}
+
+  void Advance() {
+    const std::uint64_t sum = digits_ + step_;
+    // A byte that carried is now the plain digit, 0 to 9; its high bit is clear.
+    const std::uint64_t carried = (~sum & 0x8080808080808080ULL) >> 7;
+    digits_ = sum + carried * 246;
+  }
+
+  // The text of the last `length` digits, first digit in the lowest byte.
+  std::uint64_t Text(unsigned length) const {
+    // digit + 246 - 246 + '0' per byte, with no carry between bytes.
+    constexpr std::uint64_t kToText = 0x3030303030303030ULL - 0xF6F6F6F6F6F6F6F6ULL;
+    return __builtin_bswap64(digits_ + kToText) >> (8 * (8 - length));
+  }
+
+ private:
+  std::uint64_t digits_ = 0xF6F6F6F6F6F6F6F6ULL;  // zero, to which first is added
+  std::uint64_t step_ = 0;
+};
 
 // The digit count of a rising sequence of numbers, kept up as it rises, so
 // that where each line ends never waits for its digits to be made.
@@ -150,15 +162,41 @@ void AddTableRow(PageLines& lines, std::int64_t row, std::int64_t range) {
   // The row's exact size: a page reserved whole must not grow for its last row.
   const std::size_t rowBytes = cells * kCellLine + ProductDigits(step, cells);
   lines.AddLinesWritten(cells, rowBytes, [&](char* at) {
-    std::uint64_t product = 0;
-    DecimalLength length;
-    for (std::size_t column = 0; column < cells; ++column) {
-      product += step;
-      const unsigned digits = length.Of(product);
+    const auto writeCell = [&at](unsigned digits, auto writeDigits) {
       std::memcpy(at, kCellStart.data(), kCellStart.size());
-      WriteDecimal(at + kCellStart.size(), product, digits);
+      writeDigits(at + kCellStart.size());
       std::memcpy(at + kCellStart.size() + digits, "&nbsp</TD>\r\n", kCellLine - kCellStart.size());
       at += kCellLine + digits;
+    };
+    DecimalLength length;
+    if (step * cells < RowDigits::kLimit) {
+      // Odd and even columns in two counters, whose adds can then overlap.
+      RowDigits odd(step, 2 * step);
+      RowDigits even(2 * step, 2 * step);
+      std::uint64_t value = 0;
+      const auto writeProduct = [&](const RowDigits& product) {
+        value += step;
+        const unsigned digits = length.Of(value);
+        // Eight bytes are stored; the cell's end overwrites those past the digits.
+        writeCell(digits, [&](char* to) {
+          const std::uint64_t text = product.Text(digits);
+          std::memcpy(to, &text, sizeof text);
+        });
+      };
+      for (std::size_t column = 1; column < cells; column += 2) {
+        writeProduct(odd);
+        writeProduct(even);
+        odd.Advance();
+        even.Advance();
+      }
+      if (cells % 2 == 1) writeProduct(odd);
+    } else {
+      std::uint64_t value = 0;
+      for (std::size_t column = 0; column < cells; ++column) {
+        value += step;
+        writeCell(length.Of(value),
+                  [&](char* to) { std::to_chars(to, to + kLongestNumber, value); });
+      }
     }
     return at;
   });

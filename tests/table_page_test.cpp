@@ -89,12 +89,16 @@ TEST(AddTableRow, GivesExactProductsPastTwoToThe31) {
 // Rows whose products cross the powers of ten, 10^8 among them.
 TEST(AddTableRow, WritesEveryProductAsItsDecimalText) {
   for (const auto& [row, range] : {std::pair<std::int64_t, std::int64_t>{1, 1000},
-                                   {7, 1500}, {9999, 10001}, {10000, 10001}, {99999, 1003}}) {
+                                   {7, 1500},
+                                   {9999, 10001},
+                                   {10000, 10001},
+                                   {99999, 1003}}) {
     PageLines lines;
     gridpage::AddTableRow(lines, row, range);
-    std::string expected = "<TR WIDTH=\"20\" BGCOLOR=\"white\" ALIGN=\"right\"><TD "
-                           "BGCOLOR=\"#99CCFF\">&nbsp;<B>" +
-                           std::to_string(row) + "</B>&nbsp</TD>\r\n";
+    std::string expected =
+        "<TR WIDTH=\"20\" BGCOLOR=\"white\" ALIGN=\"right\"><TD "
+        "BGCOLOR=\"#99CCFF\">&nbsp;<B>" +
+        std::to_string(row) + "</B>&nbsp</TD>\r\n";
     for (std::int64_t column = 1; column <= range; ++column) {
       expected += "    <TD>&nbsp;" + std::to_string(row * column) + "&nbsp</TD>\r\n";
     }

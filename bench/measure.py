@@ -1,0 +1,154 @@
+"""Times gridpage and slidechain against the floor of writing the same bytes.
+
+gridpage N is run side by side with `cat` of a prebuilt page of the same bytes
+into the same directory, both with no earlier file; the cost of replacing an
+existing tm.htm is measured apart. slidechain is run beside minimal_writer,
+which writes the same 100 files the same way. Runs alternate so that drift
+hits both sides alike; dirty pages are synced before each run. Prints medians
+of wall time and peak resident memory, and the ratios.
+"""
+
+import argparse
+import filecmp
+import os
+import pathlib
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def peak_kib(argv, cwd, stdin_bytes=None):
+    """Peak resident memory of one run of argv, as GNU time reports it (a
+    child's own figure from here would count this interpreter's pages)."""
+    with tempfile.NamedTemporaryFile("r") as report:
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name, *argv], cwd=cwd,
+                       input=stdin_bytes, stdout=subprocess.DEVNULL, check=True,
+                       env={"LC_ALL": "C", "PATH": "/usr/bin:/bin"})
+        return int(report.read().split()[-1])
+
+
+def timed(argv, cwd, stdin_bytes=None, stdout=subprocess.DEVNULL):
+    """Wall seconds of one run of argv."""
+    os.sync()
+    read_end = None
+    if stdin_bytes is not None:
+        read_end, write_end = os.pipe()
+        os.write(write_end, stdin_bytes)
+        os.close(write_end)
+    started = time.perf_counter()
+    process = subprocess.Popen(argv, cwd=cwd, stdin=read_end, stdout=stdout,
+                               stderr=subprocess.PIPE, env={"LC_ALL": "C", "PATH": "/usr/bin:/bin"})
+    _, status = os.waitpid(process.pid, 0)
+    elapsed = time.perf_counter() - started
+    if read_end is not None:
+        os.close(read_end)
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"{argv[0]} failed: {process.stderr.read().decode()}")
+    process.stderr.close()
+    return elapsed
+
+
+def remove(path):
+    if path.exists():
+        path.unlink()
+
+
+def bench_gridpage(gridpage, work, n, runs):
+    page = work / "tm.htm"
+    reference = work / f"reference-{n}.htm"
+    remove(page)
+    timed([gridpage], work, f"{n}\n".encode())
+    page.rename(reference)
+    size = reference.stat().st_size
+
+    grid, cat, replace, memory = [], [], [], []
+    for _ in range(runs):
+        remove(page)
+        grid.append(timed([gridpage], work, f"{n}\n".encode()))
+        replace.append(timed([gridpage], work, f"{n}\n".encode()))  # over the page just written
+        remove(page)
+        with open(page, "wb") as out:
+            cat.append(timed(["cat", str(reference)], work, stdout=out))
+    for _ in range(3):
+        remove(page)
+        memory.append(peak_kib([gridpage], work, f"{n}\n".encode()))
+    if not filecmp.cmp(page, reference, shallow=False):
+        sys.exit("cat did not copy the page")
+    remove(page)
+    remove(reference)
+    return {
+        "n": n,
+        "bytes": size,
+        "grid": statistics.median(grid),
+        "cat": statistics.median(cat),
+        "replace": statistics.median(replace),
+        "peak_kib": statistics.median(memory),
+    }
+
+
+def bench_slidechain(slidechain, writer, work, runs):
+    ours = work / "slidechain"
+    floor = work / "minimal"
+    for directory in (ours, floor):
+        shutil.rmtree(directory, ignore_errors=True)
+        directory.mkdir()
+
+    def clear(directory):
+        for page in directory.glob("*.htm"):
+            page.unlink()
+
+    chain, minimal = [], []
+    for _ in range(runs):
+        clear(ours)
+        chain.append(timed([slidechain], ours))
+        clear(floor)
+        minimal.append(timed([writer], floor))
+    memory = [peak_kib([slidechain], ours) for _ in range(3)]
+    same = all(filecmp.cmp(ours / f"{k:03d}.htm", floor / f"{k:03d}.htm", shallow=False)
+               for k in range(1, 101))
+    shutil.rmtree(ours)
+    shutil.rmtree(floor)
+    return {"chain": statistics.median(chain), "minimal": statistics.median(minimal),
+            "peak_kib": statistics.median(memory), "same": same}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("build", type=pathlib.Path)
+    parser.add_argument("--runs", type=int, default=11)
+    parser.add_argument("--ranges", default="1000,3000,6000")
+    parser.add_argument("--work", type=pathlib.Path,
+                        help="directory to write in (default: BUILD/bench-work)")
+    args = parser.parse_args()
+
+    build = args.build.resolve()
+    work = (args.work or build / "bench-work").resolve()
+    work.mkdir(parents=True, exist_ok=True)
+    gridpage = str(build / "gridpage/gridpage")
+    slidechain = str(build / "slidechain/slidechain")
+    writer = str(build / "bench/minimal_writer")
+
+    print(f"{args.runs} runs each, medians; writing in {work}\n")
+    print("| gridpage N | page MiB | gridpage s | cat s | ratio | MiB/s | replacing s "
+          "| peak MiB | peak - page MiB |")
+    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for n in (int(text) for text in args.ranges.split(",")):
+        r = bench_gridpage(gridpage, work, n, args.runs)
+        page_mib = r["bytes"] / 2**20
+        peak_mib = r["peak_kib"] / 1024
+        print(f"| {n} | {page_mib:.1f} | {r['grid']:.3f} | {r['cat']:.3f} "
+              f"| {r['grid'] / r['cat']:.2f} | {page_mib / r['grid']:.0f} | {r['replace']:.3f} "
+              f"| {peak_mib:.1f} | {peak_mib - page_mib:.1f} |", flush=True)
+
+    s = bench_slidechain(slidechain, writer, work, args.runs)
+    print("\n| slidechain s | minimal writer s | ratio | peak MiB | same bytes |")
+    print("|---:|---:|---:|---:|:---|")
+    print(f"| {s['chain']:.4f} | {s['minimal']:.4f} | {s['chain'] / s['minimal']:.2f} "
+          f"| {s['peak_kib'] / 1024:.1f} | {'yes' if s['same'] else 'NO'} |")
+
+
+if __name__ == "__main__":
+    main()
