@@ -1,5 +1,7 @@
 #include "expected_pages.h"
 
+#include "month_names.h"
+
 #include <cstdio>
 #include <ctime>
 
@@ -12,15 +14,13 @@ std::string Join(const std::vector<std::string>& lines) {
 }
 
 std::string TodaysDateLine() {
-  static const char* const kMonths[] = {"January",   "February", "March",    "April",
-                                        "May",       "June",     "July",     "August",
-                                        "September", "October",  "November", "December"};
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   char day[16];
   std::snprintf(day, sizeof day, "%02d", local.tm_mday);
-  return std::string("<!-- Plik wygenerowano: ") + day + " " + kMonths[local.tm_mon] + " " +
+  return std::string("<!-- Plik wygenerowano: ") + day + " " +
+         testing_support::kEnglishMonths.at(static_cast<std::size_t>(local.tm_mon)) + " " +
          std::to_string(local.tm_year + 1900) + "r. -->";
 }
 

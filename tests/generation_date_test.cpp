@@ -1,5 +1,7 @@
 #include "generation_date.h"
 
+#include "month_names.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -73,19 +75,7 @@ TEST(LocaleMonthNames, AreEnglishUnderTheCLocaleAndAnUnknownOne) {
 
 TEST(LocaleMonthNames, ArePolishStandaloneNamesInWindows1250UnderPlPl) {
   const LocaleEnvironment polish(POLISH_LOCPATH, "pl_PL.UTF-8");
-  const pagekit::MonthNames expected = {"stycze\xF1",
-                                        "luty",
-                                        "marzec",
-                                        "kwiecie\xF1",
-                                        "maj",
-                                        "czerwiec",
-                                        "lipiec",
-                                        "sierpie\xF1",
-                                        "wrzesie\xF1",
-                                        "pa\x9F"
-                                        "dziernik",
-                                        "listopad",
-                                        "grudzie\xF1"};
+  const pagekit::MonthNames& expected = testing_support::kPolishMonths;
   EXPECT_EQ(pagekit::LocaleMonthNames(), expected);
 }
 

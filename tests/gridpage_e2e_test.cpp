@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "month_names.h"
 
 namespace {
 
@@ -142,22 +143,8 @@ TEST_F(GridpageTest, ReplacesAReadOnlyOrSymlinkedEarlierPage) {
 }
 
 TEST_F(GridpageTest, NamesTheMonthAsThePolishLocaleDoesInWindows1250) {
-  const std::vector<std::string> polish = {"stycze\xF1",
-                                           "luty",
-                                           "marzec",
-                                           "kwiecie\xF1",
-                                           "maj",
-                                           "czerwiec",
-                                           "lipiec",
-                                           "sierpie\xF1",
-                                           "wrzesie\xF1",
-                                           "pa\x9F"
-                                           "dziernik",
-                                           "listopad",
-                                           "grudzie\xF1"};
-  const std::vector<std::string> english = {"January",   "February", "March",    "April",
-                                            "May",       "June",     "July",     "August",
-                                            "September", "October",  "November", "December"};
+  const auto& polish = testing_support::kPolishMonths;
+  const auto& english = testing_support::kEnglishMonths;
   const RunResult result =
       Run("5\n", {{"LOCPATH", POLISH_LOCPATH}, {"LANG", "pl_PL.UTF-8"}, {"LC_ALL", ""}});
   EXPECT_EQ(result.exitCode, 0);

@@ -1,5 +1,7 @@
 #include "shared_texts.h"
 
+#include "expected_pages.h"
+
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -18,44 +20,13 @@ std::vector<std::string> SplitLines(std::string_view bytes) {
   return lines;
 }
 
-// Today's date line as the C library formats it in English.
-std::string TodaysDateLine() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char date[64];
-  std::strftime(date, sizeof date, "%d %B %Y", &local);
-  return std::string("<!-- Plik wygenerowano: ") + date + "r. -->";
-}
-
-const std::vector<std::string> kOpening = {
-    "<HTML>",
-    "<HEAD><TITLE>Kwadrel - zespol Kwadrel</TITLE>",
-    "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=windows-1250\">",
-    "<META NAME=\"keywords\" CONTENT=\"Tabliczka mno\xBF"
-    "enia Kwadrel, Tabliczka mno\xBF"
-    "enia Zesp\xF3\xB3 Kwadrel, Tabliczka mno\xBF"
-    "enia, Kwadrel, Kwadrel, Zesp\xF3\xB3\">",
-    "</HEAD>",
-    "<BODY BGCOLOR=\"white\">",
-    "<CENTER><FONT NAME=\"Verdana\" SIZE=\"12\" COLOR=\"#000080\">Tabliczka mno\xBF"
-    "enia</FONT><BR>",
-    "        <FONT NAME=\"Verdana\" SIZE=\"4\" COLOR=\"black\">Zesp\xF3\xB3 Kwadrel</FONT>"
-    "</CENTER><BR>",
-    "",
-    "",
-    "<!-- Tabliczka mno\xBF"
-    "enia -->",
-    "<!-- Autorzy: zespol Kwadrel -->",
-};
-
 // The opening's lines, with the date line checked against the clock read
 // before and after it was built (a run may cross midnight).
 std::vector<std::string> OpeningWith(std::initializer_list<std::string_view> extra) {
-  const std::string before = TodaysDateLine();
+  const std::string before = expected::TodaysDateLine();
   pagekit::PageLines lines;
   pagekit::AddPageOpening(lines, extra);
-  const std::string after = TodaysDateLine();
+  const std::string after = expected::TodaysDateLine();
   std::vector<std::string> got = SplitLines(lines.Bytes());
   EXPECT_EQ(got.size(), lines.Count());
   if (!got.empty() && got.back() == before) got.back() = after;
@@ -64,16 +35,17 @@ std::vector<std::string> OpeningWith(std::initializer_list<std::string_view> ext
 }
 
 TEST(AddPageOpening, IsThirteenLinesEndingInTodaysDate) {
-  std::vector<std::string> expected = kOpening;
-  expected.push_back(TodaysDateLine());
-  EXPECT_EQ(OpeningWith({}), expected);
+  EXPECT_EQ(OpeningWith({}), expected::Opening(expected::TodaysDateLine()));
 }
 
 TEST(AddPageOpening, PutsExtraHeadLinesAtTheEndOfTheHead) {
-  std::vector<std::string> expected = kOpening;
-  expected.insert(expected.begin() + 4, {"<META extra one>", "<META extra two>"});
-  expected.push_back(TodaysDateLine());
-  EXPECT_EQ(OpeningWith({"<META extra one>", "<META extra two>"}), expected);
+  const std::vector<std::string> opening = expected::Opening(expected::TodaysDateLine());
+  std::vector<std::string> lines = OpeningWith({"<META extra one>", "<META extra two>"});
+  ASSERT_EQ(lines.size(), 15U);
+  EXPECT_EQ(lines[4], "<META extra one>");
+  EXPECT_EQ(lines[5], "<META extra two>");
+  lines.erase(lines.begin() + 4, lines.begin() + 6);
+  EXPECT_EQ(lines, opening);
 }
 
 TEST(AddPageClosing, EndsBodyAndPage) {
