@@ -72,9 +72,12 @@ def bench_gridpage(gridpage, work, n, runs):
         remove(page)
         with open(page, "wb") as out:
             cat.append(timed(["cat", str(reference)], work, stdout=out))
+    cat_memory = []
     for _ in range(3):
         remove(page)
         memory.append(peak_kib([gridpage], work, f"{n}\n".encode()))
+        remove(page)
+        cat_memory.append(peak_kib(["sh", "-c", f"exec cat {reference} > tm.htm"], work))
     if not filecmp.cmp(page, reference, shallow=False):
         sys.exit("cat did not copy the page")
     remove(page)
@@ -86,6 +89,7 @@ def bench_gridpage(gridpage, work, n, runs):
         "cat": statistics.median(cat),
         "replace": statistics.median(replace),
         "peak_kib": statistics.median(memory),
+        "cat_peak_kib": statistics.median(cat_memory),
     }
 
 
@@ -107,12 +111,14 @@ def bench_slidechain(slidechain, writer, work, runs):
         clear(floor)
         minimal.append(timed([writer], floor))
     memory = [peak_kib([slidechain], ours) for _ in range(3)]
+    minimal_memory = [peak_kib([writer], floor) for _ in range(3)]
     same = all(filecmp.cmp(ours / f"{k:03d}.htm", floor / f"{k:03d}.htm", shallow=False)
                for k in range(1, 101))
     shutil.rmtree(ours)
     shutil.rmtree(floor)
     return {"chain": statistics.median(chain), "minimal": statistics.median(minimal),
-            "peak_kib": statistics.median(memory), "same": same}
+            "peak_kib": statistics.median(memory),
+            "minimal_peak_kib": statistics.median(minimal_memory), "same": same}
 
 
 def main():
@@ -133,21 +139,24 @@ def main():
 
     print(f"{args.runs} runs each, medians; writing in {work}\n")
     print("| gridpage N | page MiB | gridpage s | cat s | ratio | MiB/s | replacing s "
-          "| peak MiB | peak - page MiB |")
-    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+          "| peak MiB | peak - page MiB | cat peak MiB |")
+    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for n in (int(text) for text in args.ranges.split(",")):
         r = bench_gridpage(gridpage, work, n, args.runs)
         page_mib = r["bytes"] / 2**20
         peak_mib = r["peak_kib"] / 1024
         print(f"| {n} | {page_mib:.1f} | {r['grid']:.3f} | {r['cat']:.3f} "
               f"| {r['grid'] / r['cat']:.2f} | {page_mib / r['grid']:.0f} | {r['replace']:.3f} "
-              f"| {peak_mib:.1f} | {peak_mib - page_mib:.1f} |", flush=True)
+              f"| {peak_mib:.1f} | {peak_mib - page_mib:.1f} | {r['cat_peak_kib'] / 1024:.1f} |",
+              flush=True)
 
     s = bench_slidechain(slidechain, writer, work, args.runs)
-    print("\n| slidechain s | minimal writer s | ratio | peak MiB | same bytes |")
-    print("|---:|---:|---:|---:|:---|")
+    print("\n| slidechain s | minimal writer s | ratio | peak MiB | minimal writer peak MiB "
+          "| same bytes |")
+    print("|---:|---:|---:|---:|---:|:---|")
     print(f"| {s['chain']:.4f} | {s['minimal']:.4f} | {s['chain'] / s['minimal']:.2f} "
-          f"| {s['peak_kib'] / 1024:.1f} | {'yes' if s['same'] else 'NO'} |")
+          f"| {s['peak_kib'] / 1024:.1f} | {s['minimal_peak_kib'] / 1024:.1f} "
+          f"| {'yes' if s['same'] else 'NO'} |")
 
 
 if __name__ == "__main__":

@@ -97,6 +97,19 @@ TEST_F(SlidechainTest, AFailureMidChainKeepsWhatCameBeforeAndAfter) {
   EXPECT_EQ(entries, 100U);  // no temporary file left
 }
 
+TEST_F(SlidechainTest, AShortWriteKeepsTheEarlierPageAndTouchesNoLaterOne) {
+  for (int k = 1; k <= 100; ++k) dir.WriteFile(PageName(k), "old " + PageName(k));
+  // No file may grow at all under this limit.
+  const RunResult result = RunProgram(
+      {.command = "ulimit -f 0; " + ShellQuote(e2e::kSlidechain), .directory = dir.Path()});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(e2e::IsReport(result.err, "EWriteError", "slidechain", "Stream write error."));
+  for (int k = 1; k <= 100; ++k) EXPECT_EQ(dir.ReadFile(PageName(k)), "old " + PageName(k));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.Path())) ++entries;
+  EXPECT_EQ(entries, 100U);
+}
+
 TEST_F(SlidechainTest, AClosedStandardOutputEndsTheRunBeforeAnyPage) {
   const RunResult result =
       RunProgram({.command = ShellQuote(e2e::kSlidechain) + " >&-", .directory = dir.Path()});
