@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -118,20 +120,40 @@ TEST_F(GridpageFailureTest, AFileSizeLimitMakesAShortWriteThatKeepsTheEarlierPag
   EXPECT_EQ(dir.Listing(), "tm.htm\n");
 }
 
+// A 64 KiB file system of its own, unmounted however the test ends.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const fs::path& where) : where_(where) {
+    fs::create_directory(where_);
+    mounted_ = mount("tmpfs", where_.c_str(), "tmpfs", 0, "size=64k") == 0;
+    error_ = errno;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) umount(where_.c_str());
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+  bool Mounted() const { return mounted_; }
+  int Error() const { return error_; }
+
+ private:
+  fs::path where_;
+  bool mounted_ = false;
+  int error_ = 0;
+};
+
 TEST_F(GridpageFailureTest, AFullDiskKeepsTheEarlierPageAndLeavesNoTemporaryFile) {
   if (!RunningAsRoot()) GTEST_SKIP() << "mounting a small file system needs root";
-  const fs::path small = dir / "small";
-  fs::create_directory(small);
-  ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k"), 0) << "mount failed";
+  const SmallFileSystem small(dir / "small");
+  if (!small.Mounted()) GTEST_SKIP() << "cannot mount here: " << std::strerror(small.Error());
   dir.WriteFile("small/tm.htm", kEarlier);
-  const RunResult result = Run("100\n\n", "", "", small);
+  const RunResult result = Run("100\n\n", "", "", dir / "small");  // a page of about 300 KiB
   ExpectFailedAfterPrompt(result, "EWriteError", "Stream write error.");
   EXPECT_EQ(dir.ReadFile("small/tm.htm"), kEarlier);
-  EXPECT_EQ(testing_support::ReadWholeFile(small / "tm.htm"), kEarlier);
   std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(small)) ++entries;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir / "small")) ++entries;
   EXPECT_EQ(entries, 1U);
-  umount(small.c_str());
 }
 
 TEST_F(GridpageFailureTest, ConsoleFailuresEndTheRunWithTheirReport) {
