@@ -1,7 +1,10 @@
 // gridpage run whole, as a user runs it: the console dialogue and tm.htm.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -159,6 +162,64 @@ TEST_F(GridpageTest, NamesTheMonthAsThePolishLocaleDoesInWindows1250) {
   EXPECT_TRUE(e2e::IsPageForEitherDate(
       dir.ReadFile("tm.htm"), polishDate(before_), polishDate(after_),
       [](const std::string& date) { return expected::TablePage(5, date); }));
+}
+
+// Past 2 GiB a page needs more than one write; every byte must still be there.
+TEST_F(GridpageTest, WritesAPageLargerThanTwoGibibytesWhole) {
+#if defined(KWADREL_SANITIZE)
+  GTEST_SKIP() << "too slow under the sanitizers";
+#endif
+  constexpr int kRange = 8100;
+  const RunResult result = Run(std::to_string(kRange) + "\n");
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  std::ifstream page(dir / "tm.htm", std::ios::binary);
+
+  // Compares the next expected.size() bytes of the page with expected.
+  std::uint64_t offset = 0;
+  std::string got;
+  const auto matches = [&](const std::string& expected) {
+    got.resize(expected.size());
+    page.read(got.data(), static_cast<std::streamsize>(got.size()));
+    if (got != expected) {
+      ADD_FAILURE() << "page differs within the " << expected.size() << " bytes at " << offset;
+      return false;
+    }
+    offset += expected.size();
+    return true;
+  };
+
+  // The opening's 13 lines carry the date of either side of the run.
+  std::string opening;
+  for (int line = 0; line < 13 && std::getline(page, got); ++line) opening += got + "\n";
+  EXPECT_TRUE(opening == expected::Join(expected::Opening(before_)) ||
+              opening == expected::Join(expected::Opening(after_)))
+      << opening;
+  offset = opening.size();
+  std::string head =
+      "<CENTER>\r\n<FONT NAME=\"Verdana\" SIZE=\"3\">\r\n"
+      "<TABLE BORDER=\"1\" BGCOLOR=\"#FFFFFF\" STYLE=\"border-collapse: "
+      "collapse\" bordercolor=\"#000000\">\r\n"
+      "<TR WIDTH=\"20\" BGCOLOR=\"#99CCFF\" ALIGN=\"right\"><TD>&nbsp;</TD>\r\n";
+  for (int j = 1; j <= kRange; ++j) {
+    head += "    <TD>&nbsp;<B>" + std::to_string(j) + "</B>&nbsp;</TD>\r\n";
+  }
+  ASSERT_TRUE(matches(head + "</TR>\r\n"));
+  char cell[64];
+  for (long long i = 1; i <= kRange; ++i) {
+    std::string row =
+        "<TR WIDTH=\"20\" BGCOLOR=\"white\" ALIGN=\"right\"><TD BGCOLOR=\"#99CCFF\">"
+        "&nbsp;<B>" +
+        std::to_string(i) + "</B>&nbsp</TD>\r\n";
+    for (long long j = 1; j <= kRange; ++j) {
+      const int length =
+          std::snprintf(cell, sizeof cell, "    <TD>&nbsp;%lld&nbsp</TD>\r\n", i * j);
+      row.append(cell, static_cast<std::size_t>(length));
+    }
+    ASSERT_TRUE(matches(row + "</TR>\r\n")) << "row " << i;
+  }
+  ASSERT_TRUE(matches("</TABLE></FONT>\r\n</CENTER>\r\n</BODY>\r\n</HTML>\r\n"));
+  EXPECT_GT(offset, std::uint64_t{1} << 31);
+  EXPECT_EQ(page.peek(), std::char_traits<char>::eof()) << "bytes after the page";
 }
 
 }  // namespace
