@@ -86,23 +86,24 @@ class DecimalLength {
   std::uint64_t nextPower_ = 10;
 };
 
-// Appends Start + value + End as one line; the texts are template arguments
-// so that their copies compile to a few fixed-size moves, which matters for
-// the millions of cells of a large table.
-template <const std::string_view& Start, const std::string_view& End>
-void AddNumberLine(PageLines& lines, std::uint64_t value) {
-  lines.AddWritten(Start.size() + kLongestNumber + End.size(), [value](char* at) {
-    std::memcpy(at, Start.data(), Start.size());
-    at = std::to_chars(at + Start.size(), at + Start.size() + kLongestNumber, value).ptr;
-    std::memcpy(at, End.data(), End.size());
-    return at + End.size();
-  });
-}
-
-std::uint64_t DigitCount(std::uint64_t value) {
-  std::uint64_t length = 1;
+std::size_t DigitCount(std::uint64_t value) {
+  std::size_t length = 1;
   for (; value >= 10; value /= 10) ++length;
   return length;
+}
+
+// Appends Start + value + End as one line, the head cells and row heads; the
+// texts are template arguments, so their copies are fixed-size moves.
+template <const std::string_view& Start, const std::string_view& End>
+void AddNumberLine(PageLines& lines, std::uint64_t value) {
+  const std::size_t digits = DigitCount(value);
+  lines.AddLinesWritten(1, Start.size() + digits + End.size() + kLineEnd, [&](char* at) {
+    std::memcpy(at, Start.data(), Start.size());
+    std::to_chars(at + Start.size(), at + Start.size() + digits, value);
+    std::memcpy(at + Start.size() + digits, End.data(), End.size());
+    std::memcpy(at + Start.size() + digits + End.size(), "\r\n", kLineEnd);
+    return at + Start.size() + digits + End.size() + kLineEnd;
+  });
 }
 
 // Total decimal length of row x 1 to row x range, from how many of these

@@ -36,19 +36,6 @@ class PageLines {
     ++count_;
   }
 
-  // Appends a line of at most maxBytes bytes that write puts in place: it is
-  // given where the line starts and returns where it ends. This spares the
-  // largest pages a copy of every line.
-  template <typename WriteLine>
-  void AddWritten(std::size_t maxBytes, WriteLine write) {
-    if (capacity_ - size_ < maxBytes + 2) Grow(maxBytes + 2);
-    char* end = write(data_ + size_);
-    end[0] = '\r';
-    end[1] = '\n';
-    size_ = static_cast<std::size_t>(end + 2 - data_);
-    ++count_;
-  }
-
   // Appends count lines of exactly bytes bytes in all, CR LF included, which
   // write puts in place at once, writing nothing past them: it is given where
   // they start and returns where they end. For the rows of the largest

@@ -68,8 +68,9 @@ TEST(PageLines, GrowsFromSmallToMappedBuffersKeepingEveryLine) {
   EXPECT_EQ(moved.Count(), kLines);
   moved.Clear();
   moved.Reserve(std::uint64_t{20} << 20);
-  moved.AddWritten(10, [](char* at) { return std::copy_n("written", 7, at); });
-  EXPECT_EQ(moved.Bytes(), "written\r\n");
+  moved.AddLinesWritten(2, 12, [](char* at) { return std::copy_n("one\r\nthree\r\n", 12, at); });
+  EXPECT_EQ(moved.Bytes(), "one\r\nthree\r\n");
+  EXPECT_EQ(moved.Count(), 2U);
 }
 
 class SavePageTest : public ::testing::Test {
