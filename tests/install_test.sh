@@ -10,6 +10,16 @@ mkdir -p "$work/run"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# Without the package tools the test cannot run: skipped (77) with the reason,
+# or failed where every tool is meant to be installed.
+for tool in cpack dpkg-deb dpkg-shlibdeps file man; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIP: $tool is not installed (scripts/deps test installs it)"
+    [[ -n "${KWADREL_REQUIRE_ALL_TOOLS:-}" ]] && exit 1
+    exit 77
+  fi
+done
+
 DESTDIR="$work/stage" cmake --install "$build" --prefix /usr >/dev/null
 for file in usr/bin/gridpage usr/bin/slidechain usr/share/man/man1/gridpage.1 \
   usr/share/man/man1/slidechain.1; do

@@ -15,24 +15,37 @@ import tempfile
 import threading
 import time
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
-from selenium.webdriver.common.by import By
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+except ImportError:  # reported as a missing tool when a browser is asked for
+    webdriver = None
+
+
+class ToolMissing(RuntimeError):
+    """The browser or its driver is not installed."""
+
+
+def _find(setting, names, package):
+    """The program named by the environment variable setting, else the first
+    of names on PATH. A program named in the setting is used as it is, so that
+    a wrong setting fails instead of quietly testing another browser."""
+    chosen = os.environ.get(setting)
+    if chosen:
+        return chosen
+    for name in names:
+        if shutil.which(name):
+            return shutil.which(name)
+    raise ToolMissing(f"no {names[0]} found: install Debian's {package} or set {setting}")
 
 
 def find_chromium():
-    """The browser named by KWADREL_CHROMIUM, or chromium on PATH."""
-    for candidate in (os.environ.get("KWADREL_CHROMIUM"), "chromium", "chromium-browser"):
-        if candidate and shutil.which(candidate):
-            return shutil.which(candidate)
-    raise RuntimeError("no chromium found: install Debian's chromium or set KWADREL_CHROMIUM")
+    return _find("KWADREL_CHROMIUM", ("chromium", "chromium-browser"), "chromium")
 
 
 def find_chromedriver():
-    for candidate in (os.environ.get("KWADREL_CHROMEDRIVER"), "chromedriver"):
-        if candidate and shutil.which(candidate):
-            return shutil.which(candidate)
-    raise RuntimeError("no chromedriver found: install Debian's chromium-driver")
+    return _find("KWADREL_CHROMEDRIVER", ("chromedriver",), "chromium-driver")
 
 
 @contextlib.contextmanager
@@ -50,13 +63,18 @@ def serve(directory):
     try:
         yield f"http://127.0.0.1:{server.server_address[1]}/"
     finally:
-        server.shutdown()
+        # Only while the serving thread still runs: shutdown() waits for it to
+        # answer, which a thread stopped at interpreter exit never does.
+        if thread.is_alive():
+            server.shutdown()
         server.server_close()
 
 
 @contextlib.contextmanager
 def browser(width=1000, height=800):
     """A headless Chromium with a fresh profile and no background traffic."""
+    if webdriver is None:
+        raise ToolMissing("no selenium for /usr/bin/python3: install Debian's python3-selenium")
     options = webdriver.ChromeOptions()
     options.binary_location = find_chromium()
     profile = tempfile.mkdtemp(prefix="kwadrel-chromium-")

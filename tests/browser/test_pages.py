@@ -4,6 +4,7 @@ the pages decode as windows-1250, and the table renders whole."""
 import os
 import pathlib
 import re
+import sys
 import tempfile
 import unittest
 
@@ -16,20 +17,19 @@ SLIDECHAIN = os.environ["KWADREL_SLIDECHAIN"]
 class PagesInBrowser(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls._dir = tempfile.TemporaryDirectory(prefix="kwadrel-browser-")
-        cls.dir = pathlib.Path(cls._dir.name)
+        # Class cleanups run even when set-up fails part way, so a browser that
+        # cannot start ends the test at once with its reason.
+        cls.dir = pathlib.Path(cls.enterClassContext(
+            tempfile.TemporaryDirectory(prefix="kwadrel-browser-")))
         pagebrowser.run_program(SLIDECHAIN, cls.dir)
         pagebrowser.run_program(GRIDPAGE, cls.dir, b"10\n\n")
-        cls._server = pagebrowser.serve(cls.dir)
-        cls.base = cls._server.__enter__()
-        cls._browser = pagebrowser.browser()
-        cls.driver = cls._browser.__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls._browser.__exit__(None, None, None)
-        cls._server.__exit__(None, None, None)
-        cls._dir.cleanup()
+        try:
+            cls.driver = cls.enterClassContext(pagebrowser.browser())
+        except pagebrowser.ToolMissing as missing:
+            if os.environ.get("KWADREL_REQUIRE_ALL_TOOLS"):
+                raise
+            raise unittest.SkipTest(str(missing))
+        cls.base = cls.enterClassContext(pagebrowser.serve(cls.dir))
 
     def broken_copy(self, name, pattern, replacement):
         """A copy of page name with pattern replaced, served beside it."""
@@ -74,5 +74,12 @@ class PagesInBrowser(unittest.TestCase):
         self.assertEqual(rows[-1][-1], "100")
 
 
+# ctest reads this exit code as "skipped", with the reason printed above it.
+SKIPPED = 77
+
 if __name__ == "__main__":
-    unittest.main()
+    outcome = unittest.main(exit=False, verbosity=2).result
+    if not outcome.wasSuccessful():
+        sys.exit(1)
+    all_skipped = outcome.skipped and outcome.testsRun <= len(outcome.skipped)
+    sys.exit(SKIPPED if all_skipped else 0)
