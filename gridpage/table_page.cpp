@@ -129,9 +129,10 @@ std::uint64_t LinesBytes(const std::string_view (&fixed)[Count]) {
 
 }  // namespace
 
-std::uint64_t TableBytes(std::int64_t range, std::uint64_t atMost) {
-  // Far beyond any memory, and low enough that no sum below can overflow.
-  atMost = std::min<std::uint64_t>(atMost, std::uint64_t{1} << 60);
+std::uint64_t TableBytes(std::int64_t range) {
+  // Low enough that no sum below can overflow; the rows are summed only
+  // until the size passes it, so even the largest range is sized at once.
+  constexpr std::uint64_t atMost = kFarPastAnyMemory;
   const auto n = static_cast<std::uint64_t>(std::max<std::int64_t>(range, 0));
   const std::uint64_t cellBytes = kCellStart.size() + kCellEnd.size() + kLineEnd;
   std::uint64_t bytes = LinesBytes(kTableStart) + LinesBytes(kTableEnd);
@@ -142,7 +143,7 @@ std::uint64_t TableBytes(std::int64_t range, std::uint64_t atMost) {
     bytes += n * cellBytes + ProductDigits(row, n);
     bytes += kRowEnd.size() + kLineEnd;
   }
-  return bytes;
+  return std::min(bytes, atMost);
 }
 
 void AddTableHeadRow(PageLines& lines, std::int64_t range) {
@@ -213,8 +214,7 @@ void AddTable(PageLines& lines, std::int64_t range) {
 void AddTablePage(PageLines& lines, std::int64_t range) {
   constexpr std::uint64_t kClosingBytes = sizeof("</BODY>\r\n</HTML>\r\n") - 1;
   pagekit::AddPageOpening(lines, {});
-  const std::uint64_t limit = pagekit::AvailableMemory();
-  lines.Reserve(lines.Bytes().size() + TableBytes(range, limit) + kClosingBytes);
+  lines.Reserve(lines.Bytes().size() + TableBytes(range) + kClosingBytes);
   AddTable(lines, range);
   pagekit::AddPageClosing(lines);
 }

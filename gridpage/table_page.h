@@ -10,14 +10,17 @@ namespace gridpage {
 // The smallest range the program accepts.
 inline constexpr std::int32_t MinimumRange = 5;
 
-// Appends the whole page for range: opening, table, closing. The page's size
-// is reserved first, so a page that memory cannot hold raises EOutOfMemory
-// before it is built.
+// Appends the whole page for range: opening, table, closing. The page's
+// exact size is reserved first, so a page larger than the memory the process
+// may use raises EOutOfMemory before it is built.
 void AddTablePage(pagekit::PageLines& lines, std::int64_t range);
 
+// Far past any memory: a table at least this large is not sized further.
+inline constexpr std::uint64_t kFarPastAnyMemory = std::uint64_t{1} << 50;
+
 // File bytes of the table's lines (from "<CENTER>" to "</CENTER>") for range,
-// or some value above atMost once the size is known to pass it.
-std::uint64_t TableBytes(std::int64_t range, std::uint64_t atMost);
+// exact up to kFarPastAnyMemory and that value for any larger table.
+std::uint64_t TableBytes(std::int64_t range);
 
 // The table's lines, and its head row and row i alone.
 void AddTable(pagekit::PageLines& lines, std::int64_t range);

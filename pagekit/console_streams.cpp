@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "failure.h"
+#include "write_all.h"
 
 namespace pagekit {
 namespace {
@@ -44,15 +45,9 @@ void OutputBuffer::CheckOpen() {
 
 void OutputBuffer::Flush() {
   CheckOpen();
-  std::string_view pending(buffer_.data(), used_);
+  const std::string_view pending(buffer_.data(), used_);
   used_ = 0;
-  while (!pending.empty()) {
-    const ssize_t written = write(fd_, pending.data(), pending.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) RaiseInOutError(errno);
-    if (written == 0) RaiseInOutError(EIO);
-    pending.remove_prefix(static_cast<std::size_t>(written));
-  }
+  if (const int error = WriteAll(fd_, pending); error != 0) RaiseInOutError(error);
 }
 
 bool OutputBuffer::IsTerminal() {

@@ -1,5 +1,6 @@
 #include "failure.h"
 
+#include <errno.h>  // program_invocation_name
 #include <execinfo.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 
 #include "console.h"
 #include "generation_date.h"
+#include "interrupt.h"
+#include "write_all.h"
 
 // Linker-provided bounds of the executable's image.
 extern "C" const char __executable_start[];  // NOLINT(bugprone-reserved-identifier)
@@ -68,22 +71,15 @@ std::string FullPath(std::string_view fileName) {
   return cwd.append(fileName);
 }
 
+// The executable's file name; without /proc, the name the program was
+// started by, both without the directory.
 std::string ModuleName() {
   std::array<char, 4096> path{};
   const ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
   std::string name = length > 0 ? std::string(path.data(), static_cast<std::size_t>(length))
-                                : std::string("unknown");
+                                : std::string(program_invocation_name);
   const auto slash = name.rfind('/');
   return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
-void WriteToStandardError(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = write(STDERR_FILENO, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;  // nowhere left to report to
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
 }
 
 [[noreturn]] void RaiseOutOfMemoryFromNewHandler() {
@@ -157,6 +153,7 @@ int RunReportingFailures(const std::function<void()>& body) {
   // with a signal: the failing write then returns an error instead.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+  InstallInterruptCleanup();
   // backtrace loads its unwinder on first use, which must not happen while
   // memory is exhausted.
   (void)FirstOffsetInExecutable();
@@ -164,7 +161,7 @@ int RunReportingFailures(const std::function<void()>& body) {
 
   const auto report = [](const LibraryError& error) {
     FlushOutputQuietly();
-    WriteToStandardError(FailureReport(error, ModuleName()));
+    (void)WriteAll(STDERR_FILENO, FailureReport(error, ModuleName()));  // nowhere else to report
     return 1;
   };
   try {

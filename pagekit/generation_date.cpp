@@ -5,6 +5,7 @@
 #include <locale.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -58,6 +59,16 @@ MonthNames& StoredMonthNames() {
   return names;
 }
 
+// The user's locale for dates, by the usual precedence: LC_ALL, then
+// LC_TIME, then LANG.
+std::string TimeLocaleName() {
+  for (const char* variable : {"LC_ALL", "LC_TIME", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return "C";
+}
+
 }  // namespace
 
 const MonthNames& EnglishMonthNames() {
@@ -70,8 +81,10 @@ const MonthNames& EnglishMonthNames() {
 MonthNames LocaleMonthNames() {
   MonthNames names = EnglishMonthNames();
   // Only this lookup follows the user's locale; the programs' own texts and
-  // the system's error texts stay as they are.
-  LocaleHandle locale(newlocale(LC_TIME_MASK | LC_CTYPE_MASK, "", nullptr));
+  // the system's error texts stay as they are. The names' code set is that
+  // of the same locale, whatever LC_CTYPE says.
+  const std::string localeName = TimeLocaleName();
+  LocaleHandle locale(newlocale(LC_TIME_MASK | LC_CTYPE_MASK, localeName.c_str(), nullptr));
   if (!locale) return names;
   const Converter converter(nl_langinfo_l(CODESET, locale.get()));
   for (std::size_t month = 0; month < names.size(); ++month) {

@@ -7,13 +7,16 @@
 #include <string>
 #include <string_view>
 
+#include "memory_limit.h"
+
 namespace pagekit {
 
 // The ordered lines of one page. They are held as the file's bytes, each line
 // followed by CR LF, in one buffer, so that saving needs no join.
 class PageLines {
  public:
-  PageLines() = default;
+  // readings tell how much memory the page may take.
+  explicit PageLines(const MemoryReadings& readings = SystemReadings()) : readings_(&readings) {}
   ~PageLines();
   PageLines(PageLines&& other) noexcept;
   PageLines& operator=(PageLines&& other) noexcept;
@@ -48,9 +51,10 @@ class PageLines {
   }
 
   // Makes room for a page of totalBytes file bytes, all of it obtained from
-  // the system now. A page larger than the memory this process can get
-  // raises EOutOfMemory before anything is built, instead of letting the
-  // system kill the run once the memory is touched.
+  // the system now. A page larger than the memory this process may use
+  // (UsableMemory, read once here) raises EOutOfMemory before anything is
+  // built, instead of letting the system kill the run once the memory is
+  // touched. Growing past the reservation is checked the same way.
   void Reserve(std::uint64_t totalBytes);
 
   std::size_t Count() const { return count_; }
@@ -61,6 +65,7 @@ class PageLines {
   void Grow(std::size_t moreBytes);
   void Reallocate(std::size_t capacity);
 
+  const MemoryReadings* readings_;
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
@@ -68,13 +73,22 @@ class PageLines {
   bool mapped_ = false;  // a large buffer is a mapping of its own
 };
 
-// Bytes of memory this process can still get: the address-space limit less
-// what it uses, and the physical memory available.
-std::uint64_t AvailableMemory();
-
-// Writes lines to fileName in the current directory, replacing any earlier
-// file of that name only once the new one is complete. Raises EFCreateError
-// or EWriteError; an earlier file then stays as it was.
+// Writes lines to the file fileName in the current directory, replacing any
+// earlier file of that name. What holds on each path:
+// - Usually the page is written as a new file beside the old one (unnamed
+//   until complete where the file system allows, else under a hidden
+//   temporary name that an interrupt removes), closed, and only then renamed
+//   over fileName. Any failure raises EFCreateError or EWriteError and leaves
+//   the earlier file as it was and no new file behind; a read-only earlier
+//   file is replaced by a new one of the usual mode, and a link is replaced,
+//   never followed.
+// - Where the directory refuses a new name or the rename (EACCES, EPERM: no
+//   write permission, a sticky directory, an append-only one), an existing
+//   regular file that may be written is rewritten in place: the new size is
+//   reserved first, so a page that does not fit raises EWriteError with the
+//   earlier page untouched; only a write that fails after that (an I/O
+//   error) leaves it partly overwritten. Anything but a regular file there,
+//   or none, raises EFCreateError.
 void SavePage(const PageLines& lines, std::string_view fileName);
 
 }  // namespace pagekit

@@ -7,8 +7,12 @@
 
 #include <filesystem>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "failure.h"
+#include "library_error.h"
+#include "memory_limit.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -40,17 +44,68 @@ TEST(PageLines, ClearEmptiesTheListForTheNextPage) {
   EXPECT_EQ(page.Bytes(), "three\r\n");
 }
 
-TEST(PageLines, ReserveRefusesAPageBeyondAvailableMemoryAndKeepsTheLines) {
-  PageLines page = LinesOf({"kept"});
-  page.Reserve(4096);
-  try {
-    page.Reserve(pagekit::AvailableMemory() + 1);
-    FAIL() << "no error";
-  } catch (const pagekit::LibraryError& error) {
-    EXPECT_EQ(error.ClassName(), "EOutOfMemory");
-  }
-  EXPECT_THROW(page.Reserve(std::numeric_limits<std::uint64_t>::max()), pagekit::LibraryError);
+// Readings of a machine with `available` bytes of physical memory left and
+// nothing else limiting, which rise by `rise` bytes after every reading.
+struct RisingMemory {
+  explicit RisingMemory(std::uint64_t startsAt, std::uint64_t risesBy = 0)
+      : readings{[this](const std::string& path) -> std::optional<std::string> {
+                   if (path != "/proc/meminfo") return std::nullopt;
+                   const std::uint64_t now = this->available;
+                   this->available += this->rise;
+                   ++reads;
+                   return "MemTotal: 99999999 kB\nMemAvailable: " + std::to_string(now / 1024) +
+                          " kB\n";
+                 },
+                 [] { return pagekit::kNoMemoryLimit; }},
+        available(startsAt),
+        rise(risesBy) {}
+
+  pagekit::MemoryReadings readings;
+  std::uint64_t available;
+  std::uint64_t rise;
+  int reads = 0;
+};
+
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+
+TEST(PageLines, ReserveReadsTheMemoryOnceAndRefusesAPageBeyondIt) {
+  // 64 MiB now and far more at every later reading: a second look would let
+  // the page through.
+  RisingMemory memory(64 * kMiB, 1024 * 1024 * kMiB);
+  PageLines page(memory.readings);
+  page.Add("kept");
+  EXPECT_LIBRARY_ERROR(page.Reserve(64 * kMiB), "EOutOfMemory", "Out of memory");
+  EXPECT_EQ(memory.reads, 1);
   EXPECT_EQ(page.Bytes(), "kept\r\n");
+  EXPECT_LIBRARY_ERROR(page.Reserve(std::numeric_limits<std::uint64_t>::max()), "EOutOfMemory",
+                       "Out of memory");
+  EXPECT_EQ(page.Bytes(), "kept\r\n");
+
+  // What fits below the reading, less the margin for the rest of the run, is
+  // reserved.
+  RisingMemory enough(64 * kMiB);
+  PageLines fits(enough.readings);
+  fits.Reserve(16 * kMiB);
+  fits.Add("line");
+  EXPECT_EQ(fits.Bytes(), "line\r\n");
+}
+
+TEST(PageLines, GrowingPastTheReservationIsCheckedAgainstTheSameLimit) {
+  RisingMemory memory(48 * kMiB);
+  PageLines page(memory.readings);
+  page.Reserve(9 * kMiB);
+  const std::string row(kMiB - 2, 'x');
+  for (int i = 0; i < 9; ++i) page.Add(row);  // exactly the reservation
+  // The doubled buffer would not fit; what is needed still does.
+  page.Add(row);
+  EXPECT_EQ(page.Count(), 10U);
+  // Past what the process may use, growth is refused and the page kept.
+  RisingMemory little(40 * kMiB);
+  PageLines small(little.readings);
+  small.Reserve(8 * kMiB);
+  small.AddLinesWritten(1, 8 * kMiB, [](char* at) { return std::fill_n(at, 8 * kMiB, 'y'); });
+  EXPECT_LIBRARY_ERROR(small.Add(std::string(kMiB, 'z')), "EOutOfMemory", "Out of memory");
+  EXPECT_EQ(small.Bytes().size(), 8 * kMiB);
 }
 
 TEST(PageLines, GrowsFromSmallToMappedBuffersKeepingEveryLine) {

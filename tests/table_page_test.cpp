@@ -52,19 +52,21 @@ TEST(TableBytes, IsTheExactSizeOfTheTable) {
   for (const std::int64_t range : {0, 1, 5, 9, 10, 11, 12, 31, 99, 100, 101, 317, 1000}) {
     PageLines lines;
     gridpage::AddTable(lines, range);
-    EXPECT_EQ(gridpage::TableBytes(range, std::numeric_limits<std::uint64_t>::max()),
-              lines.Bytes().size())
-        << "range " << range;
+    EXPECT_EQ(gridpage::TableBytes(range), lines.Bytes().size()) << "range " << range;
     EXPECT_EQ(lines.Count(), static_cast<std::size_t>(range * range + 3 * range + 7));
   }
 }
 
-TEST(TableBytes, StopsEarlyOnceTheSizePassesTheLimit) {
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_GT(gridpage::TableBytes(std::numeric_limits<std::int32_t>::max(), 1'000'000'000),
-            1'000'000'000U);
-  EXPECT_GT(gridpage::TableBytes(100'000'000, std::uint64_t{24} << 30), std::uint64_t{24} << 30);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+// Sized from the range alone: exact while a table could be held, then one
+// value far past any memory (the ctest timeout guards against a slow loop).
+TEST(TableBytes, SaturatesFarPastAnyMemory) {
+  // Range 6000 is 1.2 GB, range 100000 about 290 GB, both exact.
+  EXPECT_EQ(gridpage::TableBytes(6000), 1196685484U);
+  EXPECT_GT(gridpage::TableBytes(100'000), std::uint64_t{290} << 30);
+  EXPECT_LT(gridpage::TableBytes(100'000), gridpage::kFarPastAnyMemory);
+  for (const std::int64_t range : {std::int64_t{100'000'000}, std::int64_t{2147483647}}) {
+    EXPECT_EQ(gridpage::TableBytes(range), gridpage::kFarPastAnyMemory) << range;
+  }
 }
 
 TEST(AddTableRow, GivesExactProductsPastTwoToThe31) {

@@ -1,0 +1,223 @@
+#include "memory_limit.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace pagekit {
+namespace {
+
+// Left for what the run takes besides the page: page tables, the kernel's
+// share of a cgroup's charge, the console and the C++ runtime.
+constexpr std::uint64_t kMarginForTheRun = std::uint64_t{32} << 20;
+// cgroup v1 shows "no limit" as the largest page count in bytes, about 2^63.
+constexpr std::uint64_t kCgroupV1NoLimit = std::uint64_t{1} << 62;
+
+std::optional<std::uint64_t> ParseNumber(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::vector<std::string> Fields(std::string_view line, char separator) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = line.find(separator, start);
+    fields.emplace_back(line.substr(start, end - start));
+    if (end == std::string_view::npos) return fields;
+    start = end + 1;
+  }
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool HasToken(const std::string& list, std::string_view token) {
+  for (const auto& item : Fields(list, ',')) {
+    if (item == token) return true;
+  }
+  return false;
+}
+
+// mountinfo writes blanks and backslashes in paths as octal escapes.
+std::string Unescape(std::string_view text) {
+  std::string plain;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '3') {
+      plain += static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 +
+                                 (text[i + 3] - '0'));
+      i += 3;
+    } else {
+      plain += text[i];
+    }
+  }
+  return plain;
+}
+
+// A value "key <number>" from a memory.stat file, or 0.
+std::uint64_t StatValue(const std::optional<std::string>& stat, std::string_view key) {
+  if (!stat) return 0;
+  for (const auto& line : Lines(*stat)) {
+    const auto fields = Fields(line, ' ');
+    if (fields.size() == 2 && fields[0] == key) return ParseNumber(fields[1]).value_or(0);
+  }
+  return 0;
+}
+
+struct Hierarchy {
+  bool v2 = false;
+  std::string cgroupPath;  // as /proc/self/cgroup names it
+};
+
+struct Mount {
+  std::string root;  // the hierarchy's directory that the mount shows
+  std::string point;
+};
+
+std::vector<Hierarchy> MemoryHierarchies(const MemoryReadings& readings) {
+  std::vector<Hierarchy> found;
+  const auto text = readings.readFile("/proc/self/cgroup");
+  if (!text) return found;
+  for (const auto& line : Lines(*text)) {
+    const std::size_t first = line.find(':');
+    const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    const std::string id = line.substr(0, first);
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    const std::string path = line.substr(second + 1);
+    if (id == "0" && controllers.empty()) {
+      found.push_back({true, path});
+    } else if (HasToken(controllers, "memory")) {
+      found.push_back({false, path});
+    }
+  }
+  return found;
+}
+
+std::vector<Mount> MountsOf(const MemoryReadings& readings, bool v2) {
+  std::vector<Mount> mounts;
+  const auto text = readings.readFile("/proc/self/mountinfo");
+  if (!text) return mounts;
+  for (const auto& line : Lines(*text)) {
+    const auto fields = Fields(line, ' ');
+    const auto dash = std::find(fields.begin(), fields.end(), "-");
+    if (fields.size() < 5 || dash == fields.end() || fields.end() - dash < 4) continue;
+    const std::string& type = dash[1];
+    const std::string& options = dash[3];
+    if (v2 ? type == "cgroup2" : (type == "cgroup" && HasToken(options, "memory"))) {
+      mounts.push_back({Unescape(fields[3]), Unescape(fields[4])});
+    }
+  }
+  return mounts;
+}
+
+// The directory of the group at path within mount, if the mount shows it.
+std::optional<std::string> GroupDirectory(const Mount& mount, const std::string& path) {
+  std::string relative;
+  if (mount.root == "/") {
+    relative = path;
+  } else if (path == mount.root || path.starts_with(mount.root + "/")) {
+    relative = path.substr(mount.root.size());
+  } else {
+    return std::nullopt;
+  }
+  while (relative.size() > 1 && relative.back() == '/') relative.pop_back();
+  return relative.empty() || relative == "/" ? mount.point : mount.point + relative;
+}
+
+// What one group leaves below its limit, or kNoMemoryLimit.
+std::uint64_t GroupMemoryLeft(const MemoryReadings& readings, const std::string& directory,
+                              bool v2) {
+  const auto limitText =
+      readings.readFile(directory + (v2 ? "/memory.max" : "/memory.limit_in_bytes"));
+  if (!limitText) return kNoMemoryLimit;
+  const auto limit = ParseNumber(*limitText);  // v2 writes "max" for none
+  if (!limit || (!v2 && *limit >= kCgroupV1NoLimit)) return kNoMemoryLimit;
+  const auto usage =
+      ParseNumber(readings.readFile(directory + (v2 ? "/memory.current" : "/memory.usage_in_bytes"))
+                      .value_or(""))
+          .value_or(0);
+  // File cache the kernel drops first when the group is full is no use.
+  const std::uint64_t inactive = StatValue(readings.readFile(directory + "/memory.stat"),
+                                           v2 ? "inactive_file" : "total_inactive_file");
+  const std::uint64_t used = usage > inactive ? usage - inactive : 0;
+  return *limit > used ? *limit - used : 0;
+}
+
+std::optional<std::string> ReadSystemFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (file.bad()) return std::nullopt;
+  return text.str();
+}
+
+std::uint64_t SystemAddressSpaceLeft() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kNoMemoryLimit;
+  const auto statm = ReadSystemFile("/proc/self/statm");
+  if (!statm) return kNoMemoryLimit;
+  const auto pages = ParseNumber(Fields(*statm, ' ').front());
+  if (!pages) return kNoMemoryLimit;
+  const std::uint64_t used = *pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  return limit.rlim_cur > used ? limit.rlim_cur - used : 0;
+}
+
+std::uint64_t PhysicalMemoryAvailable(const MemoryReadings& readings) {
+  const auto meminfo = readings.readFile("/proc/meminfo");
+  if (!meminfo) return kNoMemoryLimit;
+  for (const auto& line : Lines(*meminfo)) {
+    if (!line.starts_with("MemAvailable:")) continue;
+    std::istringstream fields(line.substr(sizeof "MemAvailable:" - 1));
+    std::uint64_t kibibytes = 0;
+    if (fields >> kibibytes) return kibibytes * 1024;
+  }
+  return kNoMemoryLimit;
+}
+
+}  // namespace
+
+const MemoryReadings& SystemReadings() {
+  static const MemoryReadings readings{ReadSystemFile, SystemAddressSpaceLeft};
+  return readings;
+}
+
+std::uint64_t CgroupMemoryLeft(const MemoryReadings& readings) {
+  std::uint64_t left = kNoMemoryLimit;
+  for (const auto& hierarchy : MemoryHierarchies(readings)) {
+    for (const auto& mount : MountsOf(readings, hierarchy.v2)) {
+      const auto directory = GroupDirectory(mount, hierarchy.cgroupPath);
+      if (!directory) continue;
+      // The group's own limit and each ancestor's, up to the mount's top.
+      for (std::string at = *directory;;) {
+        left = std::min(left, GroupMemoryLeft(readings, at, hierarchy.v2));
+        if (at.size() <= mount.point.size()) break;
+        at.erase(at.rfind('/'));
+        if (at.size() < mount.point.size()) at = mount.point;
+      }
+    }
+  }
+  return left;
+}
+
+std::uint64_t UsableMemory(const MemoryReadings& readings) {
+  const std::uint64_t left = std::min(
+      {readings.addressSpaceLeft(), PhysicalMemoryAvailable(readings), CgroupMemoryLeft(readings)});
+  if (left == kNoMemoryLimit) return left;
+  return left > kMarginForTheRun ? left - kMarginForTheRun : 0;
+}
+
+}  // namespace pagekit

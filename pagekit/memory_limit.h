@@ -1,0 +1,38 @@
+// How much memory this process may still take, read from the system each
+// time it is asked, from sources that tests can replace.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pagekit {
+
+inline constexpr std::uint64_t kNoMemoryLimit = ~std::uint64_t{0};
+
+// Where the readings come from.
+struct MemoryReadings {
+  // The whole text of a system file (/proc/meminfo, a cgroup's memory.max),
+  // or nothing when it cannot be read.
+  std::function<std::optional<std::string>(const std::string& path)> readFile;
+  // The address-space limit less the address space in use, or kNoMemoryLimit.
+  std::function<std::uint64_t()> addressSpaceLeft;
+};
+
+// The running system's readings.
+const MemoryReadings& SystemReadings();
+
+// Bytes that one more allocation may take: the least of the address space
+// left, the physical memory available, and what each memory cgroup that holds
+// this process (its own and every ancestor, v1 or v2) leaves below its limit,
+// less a margin for the rest of the run. Each call reads anew.
+std::uint64_t UsableMemory(const MemoryReadings& readings = SystemReadings());
+
+// What the memory cgroups of this process leave below their limits: the
+// least over the process's groups and their ancestors of the limit less the
+// memory in use (reclaimable file cache not counted), or kNoMemoryLimit.
+std::uint64_t CgroupMemoryLeft(const MemoryReadings& readings);
+
+}  // namespace pagekit

@@ -1,0 +1,97 @@
+#include "interrupt.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ScratchDir;
+
+void WriteFileAt(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Runs body in a child process and returns how it ended: 128 + n when ended
+// by signal n, else its exit code.
+int InChild(const std::function<void()>& body) {
+  const pid_t child = fork();
+  if (child == 0) {
+    body();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+TEST(InterruptCleanup, RemovesTheRecordedFileThenEndsByTheSameSignal) {
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(signalNumber);
+    const ScratchDir dir;
+    const std::string temporary = (dir / ".tm.htm.1-1.tmp").string();
+    dir.WriteFile("tm.htm", "earlier");
+    const int ended = InChild([&] {
+      pagekit::InstallInterruptCleanup();
+      {
+        const pagekit::InterruptsHeld held;
+        WriteFileAt(temporary, "half a page");
+        pagekit::RemoveOnInterrupt(temporary);
+      }
+      raise(signalNumber);
+      _exit(3);  // not reached: the signal ends the process
+    });
+    EXPECT_EQ(ended, 128 + signalNumber);
+    EXPECT_EQ(dir.Listing(), "tm.htm\n");
+  }
+}
+
+TEST(InterruptCleanup, LeavesFilesAloneWhenNothingIsRecordedAndIgnoredSignalsIgnored) {
+  const ScratchDir dir;
+  const std::string saved = (dir / "saved.htm").string();
+  dir.WriteFile("saved.htm", "kept");
+  EXPECT_EQ(InChild([&] {
+              pagekit::InstallInterruptCleanup();
+              pagekit::RemoveOnInterrupt(saved);
+              pagekit::ForgetOnInterrupt();
+              raise(SIGTERM);
+            }),
+            128 + SIGTERM);
+  // A run started with SIGHUP ignored (nohup) keeps it ignored.
+  EXPECT_EQ(InChild([&] {
+              signal(SIGHUP, SIG_IGN);
+              pagekit::InstallInterruptCleanup();
+              pagekit::RemoveOnInterrupt(saved);
+              raise(SIGHUP);
+              _exit(7);
+            }),
+            7);
+  EXPECT_EQ(dir.ReadFile("saved.htm"), "kept");
+}
+
+TEST(InterruptCleanup, HoldsInterruptsBackUntilReleased) {
+  const ScratchDir dir;
+  const std::string temporary = (dir / ".tmp").string();
+  const int ended = InChild([&] {
+    pagekit::InstallInterruptCleanup();
+    const pagekit::InterruptsHeld held;
+    raise(SIGTERM);  // pending while held: the file is made and recorded first
+    WriteFileAt((dir / "reached").string(), "");
+    WriteFileAt(temporary, "x");
+    pagekit::RemoveOnInterrupt(temporary);
+  });
+  EXPECT_EQ(ended, 128 + SIGTERM);
+  EXPECT_EQ(dir.Listing(), "reached\n");
+}
+
+}  // namespace
