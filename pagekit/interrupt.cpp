@@ -36,8 +36,9 @@ sigset_t heldFrom;  // the mask before InterruptsHeld, restored after it
 void InstallInterruptCleanup() {
   for (const int signalNumber : kInterrupts) {
     struct sigaction previous {};
-    if (sigaction(signalNumber, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN)
+    if (sigaction(signalNumber, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) {
       continue;
+    }
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     action.sa_flags = static_cast<int>(SA_RESETHAND);

@@ -1,6 +1,8 @@
 // Saving a page: a new file beside the old one, named and moved over it only
 // once complete; in place where the directory allows no new name.
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +40,16 @@ class FileDescriptor {
 };
 
 bool IsRefusal(int error) { return error == EACCES || error == EPERM; }
+
+// An append-only directory takes new names but never gives one up, so a
+// temporary file there could be neither renamed nor removed.
+bool IsAppendOnlyDirectory(const std::string& directory) {
+  FileDescriptor opened(
+      open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  int flags = 0;
+  return opened.IsOpen() && ioctl(opened.Get(), FS_IOC_GETFLAGS, &flags) == 0 &&
+         (flags & FS_APPEND_FL) != 0;
+}
 
 std::string DirectoryOf(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -164,6 +176,7 @@ void SaveInPlace(std::string_view bytes, const std::string& path, int refusedBy)
 void SavePage(const PageLines& lines, std::string_view fileName) {
   const std::string path(fileName);
   const std::string_view bytes = lines.Bytes();
+  if (IsAppendOnlyDirectory(DirectoryOf(path))) return SaveInPlace(bytes, path, EPERM);
   std::string temporary;
   if (const int refused = WriteTemporaryBeside(path, bytes, temporary); refused != 0) {
     if (IsRefusal(refused)) return SaveInPlace(bytes, path, refused);

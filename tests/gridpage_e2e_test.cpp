@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -145,12 +147,11 @@ TEST_F(GridpageTest, ReplacesAReadOnlyOrSymlinkedEarlierPage) {
   EXPECT_EQ(dir.Listing(), "elsewhere.htm\ntm.htm\n");
 }
 
-TEST_F(GridpageTest, NamesTheMonthAsThePolishLocaleDoesInWindows1250) {
+// The month is named by the locale for dates (LC_ALL, else LC_TIME, else
+// LANG), in windows-1250 whatever the locale's code set and LC_CTYPE are.
+TEST_F(GridpageTest, NamesTheMonthAsTheLocaleForDatesDoesInWindows1250) {
   const auto& polish = testing_support::kPolishMonths;
   const auto& english = testing_support::kEnglishMonths;
-  const RunResult result =
-      Run("5\n", {{"LOCPATH", POLISH_LOCPATH}, {"LANG", "pl_PL.UTF-8"}, {"LC_ALL", ""}});
-  EXPECT_EQ(result.exitCode, 0);
   // Today's line with the English name swapped for the Polish one.
   const auto polishDate = [&](std::string line) {
     for (std::size_t m = 0; m < english.size(); ++m) {
@@ -159,9 +160,31 @@ TEST_F(GridpageTest, NamesTheMonthAsThePolishLocaleDoesInWindows1250) {
     }
     return line;
   };
-  EXPECT_TRUE(e2e::IsPageForEitherDate(
-      dir.ReadFile("tm.htm"), polishDate(before_), polishDate(after_),
-      [](const std::string& date) { return expected::TablePage(5, date); }));
+  const auto englishDate = [](std::string line) { return line; };
+  struct Case {
+    std::map<std::string, std::string> environment;
+    std::function<std::string(std::string)> dateOf;
+  };
+  const Case cases[] = {
+      {{{"LANG", "pl_PL.UTF-8"}, {"LC_ALL", ""}}, polishDate},
+      {{{"LANG", "C"}, {"LC_TIME", "pl_PL.UTF-8"}, {"LC_ALL", ""}}, polishDate},
+      {{{"LC_CTYPE", "pl_PL.ISO-8859-2"}, {"LC_TIME", "pl_PL.UTF-8"}, {"LC_ALL", ""}}, polishDate},
+      {{{"LC_CTYPE", "C"}, {"LC_TIME", "pl_PL.ISO-8859-2"}, {"LC_ALL", ""}}, polishDate},
+      {{{"LANG", "C"}, {"LC_TIME", ""}, {"LC_ALL", "pl_PL.UTF-8"}}, polishDate},
+      {{{"LANG", "pl_PL.UTF-8"}, {"LC_TIME", "C"}, {"LC_ALL", ""}}, englishDate},
+      {{{"LANG", "pl_PL.UTF-8"}, {"LC_TIME", "C"}, {"LC_ALL", "C"}}, englishDate},
+  };
+  for (auto [environment, dateOf] : cases) {
+    std::string described;
+    for (const auto& [name, value] : environment) described += name + "=" + value + " ";
+    SCOPED_TRACE(described);
+    environment["LOCPATH"] = POLISH_LOCPATH;
+    const RunResult result = Run("5\n", environment);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(e2e::IsPageForEitherDate(
+        dir.ReadFile("tm.htm"), dateOf(before_), dateOf(after_),
+        [](const std::string& date) { return expected::TablePage(5, date); }));
+  }
 }
 
 // Past 2 GiB a page needs more than one write; every byte must still be there.

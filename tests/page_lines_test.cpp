@@ -71,7 +71,7 @@ constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 TEST(PageLines, ReserveReadsTheMemoryOnceAndRefusesAPageBeyondIt) {
   // 64 MiB now and far more at every later reading: a second look would let
   // the page through.
-  RisingMemory memory(64 * kMiB, 1024 * 1024 * kMiB);
+  RisingMemory memory(64 * kMiB, std::uint64_t{1} << 40);
   PageLines page(memory.readings);
   page.Add("kept");
   EXPECT_LIBRARY_ERROR(page.Reserve(64 * kMiB), "EOutOfMemory", "Out of memory");

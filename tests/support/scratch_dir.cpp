@@ -45,9 +45,11 @@ std::string ScratchDir::ReadFile(const std::string& name) const {
   return ReadWholeFile(path_ / name);
 }
 
-std::string ScratchDir::Listing() const {
+std::string ScratchDir::Listing() const { return ListingOf(path_); }
+
+std::string ScratchDir::ListingOf(const fs::path& directory) {
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(path_)) {
+  for (const auto& entry : fs::directory_iterator(directory)) {
     names.insert(entry.path().filename().string());
   }
   std::string listing;

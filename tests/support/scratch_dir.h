@@ -18,8 +18,9 @@ class ScratchDir {
 
   void WriteFile(const std::string& name, const std::string& bytes) const;
   std::string ReadFile(const std::string& name) const;
-  // The names in the directory, sorted.
+  // The names in the directory, sorted, hidden ones too, a line each.
   std::string Listing() const;
+  static std::string ListingOf(const std::filesystem::path& directory);
 
  private:
   std::filesystem::path path_;
