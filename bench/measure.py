@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Times gridpage and slidechain against the floor of writing the same bytes.
 
 gridpage N is run side by side with `cat` of a prebuilt page of the same bytes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor for slidechain: the same 100 pages, byte for byte, made with
 // snprintf and written the same way (a new file beside each name, renamed
 // over it), with nothing else: no console, no locale, no checks.

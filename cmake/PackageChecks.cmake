@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Read by cpack before it builds a package. Without dpkg-shlibdeps cpack would
 # quietly build a Debian package that names no dependencies.
 if(CPACK_GENERATOR MATCHES "DEB")

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks the line reader against the plain reading of its rules: input up to
 // Ctrl-Z, split at line feeds, every carriage return dropped, then empty lines
 // for ever after the end.

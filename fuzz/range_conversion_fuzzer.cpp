@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks the range conversion against an independent reading of its rules,
 // and that every 32-bit value written in any accepted form converts back.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gridpage: shows the 5 x 5 multiplication table, asks for a range N and
 // writes the N x N table as the page tm.htm.
 #include <cstdint>

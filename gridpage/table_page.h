@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table page: the N x N multiplication table as an HTML table.
 #pragma once
 

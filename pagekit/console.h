@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console: standard output through a 128-byte buffer with CR LF line
 // ends, and line reading from standard input. Failures raise EInOutError.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "console_streams.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The buffered streams behind the console, over any descriptor, so that
 // they can be driven by tests as well as by standard input and output.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Errors raised by the library services and the one place that reports them.
 #pragma once
 

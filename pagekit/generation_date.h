@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The generation date that every page carries, with the month named as the
 // user's locale names it, in windows-1250.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A run interrupted while it saves a page (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT)
 // removes the page's named temporary file, then ends by that signal as it
 // would have anyway.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How much memory this process may still take, read from the system each
 // time it is asked, from sources that tests can replace.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Number texts: integers to plain decimal text and typed text to integers.
 #pragma once
 

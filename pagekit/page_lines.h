@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A page held whole in memory as its lines, and its writing to a file.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Saving a page: a new file beside the old one, named and moved over it only
 // once complete; in place where the directory allows no new name.
 #include <fcntl.h>
@@ -70,7 +71,7 @@ std::string TemporaryName(const std::string& path) {
 // Empties the temporary file first, so that where the directory forbids
 // removing a name (append-only) at most an empty file stays.
 void RemoveTemporary(const std::string& temporary) {
-  (void)truncate(temporary.c_str(), 0);
+  [[maybe_unused]] const int emptied = truncate(temporary.c_str(), 0);
   unlink(temporary.c_str());
   ForgetOnInterrupt();
 }

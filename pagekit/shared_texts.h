@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What both programs share on the console and in every page: the banner, the
 // page opening and closing, and the author texts they carry.
 #pragma once

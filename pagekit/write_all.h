@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing a whole text to a descriptor.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // slidechain: writes the 10 x 10 multiplication table as 100 pages,
 // 001.htm to 100.htm, that run as an endless slide show.
 #include <cstdint>

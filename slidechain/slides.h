@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The slide pages: one product of the 10 x 10 table per page, each leading
 // to the next after one second, the last back to the first.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the built programs in a scratch directory, and checking reports.
 #pragma once
 

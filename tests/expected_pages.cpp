@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "expected_pages.h"
 
 #include "month_names.h"

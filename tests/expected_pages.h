@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the programs must write, built here independently of the programs'
 // code from the page and console texts they are meant to produce.
 #pragma once

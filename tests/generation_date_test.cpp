@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "generation_date.h"
 
 #include "month_names.h"

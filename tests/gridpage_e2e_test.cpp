@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gridpage run whole, as a user runs it: the console dialogue and tm.htm.
 #include <gtest/gtest.h>
 

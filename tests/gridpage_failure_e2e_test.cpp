@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gridpage runs that end in failure: the report on standard error, exit code
 // 1, no final prompt, and the user's earlier page kept as it was.
 #include <sys/mount.h>

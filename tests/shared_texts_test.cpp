@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "shared_texts.h"
 
 #include "expected_pages.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // slidechain run whole: the banner and the 100 chained pages.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Opens the programs' pages in headless Chromium, as a reader's browser would.
 
 Shared by the browser tests and by scripts/screenshots. The pages are served

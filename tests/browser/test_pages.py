@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The generated pages work in a real browser: the slide show runs by itself,
 the pages decode as windows-1250, and the table renders whole."""
 

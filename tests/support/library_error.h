@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Expecting a library service to raise its error, with the exact class name
 // and message.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A memory cgroup of the test's own, under the one that holds the tests,
 // removed when the test ends. Needs root and a writable cgroup file system.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The month names the pages must carry, written out here for the tests.
 #pragma once
 

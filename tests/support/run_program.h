@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a program as a user does: a shell command in a directory, with real
 // standard input, output and error, captured whole.
 #pragma once

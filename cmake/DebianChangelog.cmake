@@ -1,0 +1,57 @@
+# SPDX-License-Identifier: MIT
+# Writes CHANGELOG.md (Keep a Changelog) as a Debian changelog: one entry a
+# released version, one item a line of its lists, newest first as there.
+# cmake -DSOURCE=CHANGELOG.md -DOUTPUT=changelog -DPACKAGE=name
+#       -DMAINTAINER="Name <address>" -P DebianChangelog.cmake
+file(STRINGS ${SOURCE} lines ENCODING UTF-8)
+
+# An RFC 2822 date, as Debian wants it, for a date written YYYY-MM-DD.
+function(rfc2822_date date out)
+  string(REGEX MATCH "^([0-9]+)-([0-9]+)-([0-9]+)$" matched "${date}")
+  set(year ${CMAKE_MATCH_1})
+  set(dayText ${CMAKE_MATCH_3})
+  math(EXPR month "${CMAKE_MATCH_2} + 0")
+  math(EXPR day "${CMAKE_MATCH_3} + 0")
+  math(EXPR index "${month} - 1")
+  # The day of the week by Sakamoto's method, 0 being Sunday.
+  set(offsets 0 3 2 5 0 3 5 1 4 6 2 4)
+  list(GET offsets ${index} offset)
+  set(y ${year})
+  if(month LESS 3)
+    math(EXPR y "${y} - 1")
+  endif()
+  math(EXPR weekday "(${y} + ${y} / 4 - ${y} / 100 + ${y} / 400 + ${offset} + ${day}) % 7")
+  set(days Sun Mon Tue Wed Thu Fri Sat)
+  set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+  list(GET days ${weekday} dayName)
+  list(GET months ${index} monthName)
+  set(${out} "${dayName}, ${dayText} ${monthName} ${year} 00:00:00 +0000" PARENT_SCOPE)
+endfunction()
+
+set(text "")
+set(version "")
+macro(close_entry)
+  if(version)
+    string(APPEND text "\n -- ${MAINTAINER}  ${released}\n\n")
+  endif()
+endmacro()
+foreach(line IN LISTS lines)
+  if(line MATCHES "^## \\[([0-9][^]]*)\\] - ([0-9-]+)")
+    close_entry()
+    set(version ${CMAKE_MATCH_1})
+    rfc2822_date(${CMAKE_MATCH_2} released)
+    string(APPEND text "${PACKAGE} (${version}) unstable; urgency=medium\n\n")
+  elseif(line MATCHES "^## ")
+    close_entry()
+    set(version "")  # an unreleased section has no Debian entry
+  elseif(version AND line MATCHES "^### (.*)")
+    string(APPEND text "  * ${CMAKE_MATCH_1}:\n")
+  elseif(version AND line MATCHES "^- (.*)")
+    string(APPEND text "    - ${CMAKE_MATCH_1}\n")
+  elseif(version AND line MATCHES "^  +(.*)")
+    string(APPEND text "      ${CMAKE_MATCH_1}\n")
+  endif()
+endforeach()
+close_entry()
+string(REGEX REPLACE "\n\n$" "\n" text "${text}")
+file(WRITE ${OUTPUT} "${text}")
