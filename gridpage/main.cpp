@@ -5,10 +5,10 @@
 #include <string>
 
 #include "console.h"
-#include "failure.h"
 #include "number_text.h"
 #include "page_lines.h"
 #include "shared_texts.h"
+#include "startup.h"
 #include "table_page.h"
 
 namespace {

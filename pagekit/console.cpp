@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "console.h"
 
-#include <unistd.h>
-
 #include "console_streams.h"
 #include "failure.h"
 #include "number_text.h"
@@ -11,12 +9,12 @@ namespace pagekit {
 namespace {
 
 OutputBuffer& Output() {
-  static OutputBuffer output(STDOUT_FILENO);
+  static OutputBuffer output(platform::StandardHandle(platform::Stream::kOutput));
   return output;
 }
 
 LineReader& Input() {
-  static LineReader input(STDIN_FILENO);
+  static LineReader input(platform::StandardHandle(platform::Stream::kInput));
   return input;
 }
 
@@ -30,7 +28,7 @@ void Write(std::string_view text) {
 void WriteLine(std::string_view text) {
   Output().Append(text);
   Output().Append("\r\n");
-  if (Output().IsTerminal()) Output().Flush();
+  if (Output().IsConsole()) Output().Flush();
 }
 
 void FlushOutput() { Output().Flush(); }
@@ -39,7 +37,7 @@ void FlushOutputQuietly() {
   try {
     Output().Flush();
   } catch (const LibraryError&) {
-    Output().Discard();
+    // The failed flush has dropped what it held; the report comes next.
   }
 }
 

@@ -1,14 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "console_streams.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "failure.h"
-#include "write_all.h"
 
 namespace pagekit {
 namespace {
@@ -16,12 +11,6 @@ namespace {
 constexpr int kLineFeed = '\n';
 constexpr int kCarriageReturn = '\r';
 constexpr int kEndOfFileMark = 0x1A;  // Ctrl-Z
-
-// The descriptor must be open, and open for the use asked of it.
-bool OpenFor(int fd, int unwantedMode) {
-  const int flags = fcntl(fd, F_GETFL);
-  return flags != -1 && (flags & O_ACCMODE) != unwantedMode;
-}
 
 }  // namespace
 
@@ -40,7 +29,7 @@ void OutputBuffer::Append(std::string_view text) {
 // program writes anything.
 void OutputBuffer::CheckOpen() {
   if (checked_) return;
-  if (!OpenFor(fd_, O_RDONLY)) RaiseHandleNotOpen(105);
+  if (!platform::IsOpenFor(handle_, platform::Stream::kOutput)) RaiseHandleNotOpen(105);
   checked_ = true;
 }
 
@@ -48,15 +37,15 @@ void OutputBuffer::Flush() {
   CheckOpen();
   const std::string_view pending(buffer_.data(), used_);
   used_ = 0;
-  if (const int error = WriteAll(fd_, pending); error != 0) RaiseInOutError(error);
+  if (const int error = platform::WriteAll(handle_, pending); error != 0) RaiseInOutError(error);
 }
 
-bool OutputBuffer::IsTerminal() {
-  if (!terminalKnown_) {
-    isTerminal_ = isatty(fd_) == 1;
-    terminalKnown_ = true;
+bool OutputBuffer::IsConsole() {
+  if (!consoleKnown_) {
+    isConsole_ = platform::IsConsole(handle_);
+    consoleKnown_ = true;
   }
-  return isTerminal_;
+  return isConsole_;
 }
 
 std::string LineReader::ReadLine() {
@@ -79,21 +68,18 @@ int LineReader::Next() {
 
 bool LineReader::Refill() {
   if (!checked_) {
-    if (!OpenFor(fd_, O_WRONLY)) RaiseHandleNotOpen(104);
+    if (!platform::IsOpenFor(handle_, platform::Stream::kInput)) RaiseHandleNotOpen(104);
     checked_ = true;
   }
-  for (;;) {
-    const ssize_t got = read(fd_, buffer_.data(), buffer_.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) RaiseInOutError(errno);
-    if (got == 0) {
-      ended_ = true;
-      return false;
-    }
-    next_ = 0;
-    filled_ = static_cast<std::size_t>(got);
-    return true;
+  const platform::ReadResult got = platform::Read(handle_, buffer_.data(), buffer_.size());
+  if (got.error != 0) RaiseInOutError(got.error);
+  if (got.count == 0) {
+    ended_ = true;
+    return false;
   }
+  next_ = 0;
+  filled_ = got.count;
+  return true;
 }
 
 }  // namespace pagekit

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The buffered streams behind the console, over any descriptor, so that
-// they can be driven by tests as well as by standard input and output.
+// The buffered streams behind the console, over any handle, so that they
+// can be driven by tests as well as by standard input and output.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "platform.h"
 
 namespace pagekit {
 
@@ -15,33 +17,33 @@ namespace pagekit {
 // the descriptor is not open for writing.
 class OutputBuffer {
  public:
-  explicit OutputBuffer(int fd) : fd_(fd) {}
+  explicit OutputBuffer(platform::Handle handle) : handle_(handle) {}
 
   // Buffers text, handing the buffer to the system each time it fills.
   void Append(std::string_view text);
   // Hands pending output to the system; a failure drops it.
   void Flush();
-  void Discard() { used_ = 0; }
-  bool IsTerminal();
+  // A terminal or console window, which shows every line at once.
+  bool IsConsole();
 
  private:
   void CheckOpen();
 
-  int fd_;
+  platform::Handle handle_;
   std::array<char, 128> buffer_{};
   std::size_t used_ = 0;
   bool checked_ = false;
-  bool terminalKnown_ = false;
-  bool isTerminal_ = false;
+  bool consoleKnown_ = false;
+  bool isConsole_ = false;
 };
 
 // Line input: bytes up to the next line feed, carriage returns dropped, no
 // length limit. Ctrl-Z or the end of input ends the line and every later
 // read; the end of input is no error. Raises EInOutError; 104 when the
-// descriptor is not open for reading.
+// handle is not open for reading.
 class LineReader {
  public:
-  explicit LineReader(int fd) : fd_(fd) {}
+  explicit LineReader(platform::Handle handle) : handle_(handle) {}
 
   std::string ReadLine();
 
@@ -50,7 +52,7 @@ class LineReader {
   int Next();
   bool Refill();
 
-  int fd_;
+  platform::Handle handle_;
   std::array<char, 4096> buffer_{};
   std::size_t next_ = 0;
   std::size_t filled_ = 0;

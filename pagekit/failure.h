@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -26,24 +25,18 @@ class LibraryError : public std::runtime_error {
 };
 
 // Each raises from the call site of its caller, whose offset the report shows.
-[[noreturn]] void RaiseFCreateError(std::string_view fileName, int osError);
+[[noreturn]] void RaiseFCreateError(std::string_view fileName, int systemError);
 [[noreturn]] void RaiseWriteError();
 [[noreturn]] void RaiseOutOfMemory();
-// A console read or write failed with the system error osError.
-[[noreturn]] void RaiseInOutError(int osError);
+// A console read or write failed with the system error systemError.
+[[noreturn]] void RaiseInOutError(int systemError);
 // Standard input (104) or standard output (105) is not open for its use.
 [[noreturn]] void RaiseHandleNotOpen(int runtimeErrorNumber);
-
-// The message for a console failure with the system error osError: the
-// runtime's own text where its error means the same, "I/O error n" otherwise.
-std::string InOutErrorMessage(int osError);
+// Memory ran out inside the C++ runtime: the site is the innermost caller
+// within the executable.
+[[noreturn]] void RaiseOutOfMemoryInRuntime();
 
 // The report text for an error, with CR LF line ends, ending in an empty line.
 std::string FailureReport(const LibraryError& error, std::string_view module);
-
-// Runs one program: ignores the signals that would end it unreported, reads
-// the locale's month names, runs body and returns its exit code, 0; a failure
-// flushes standard output, writes the report to standard error and returns 1.
-int RunReportingFailures(const std::function<void()>& body);
 
 }  // namespace pagekit

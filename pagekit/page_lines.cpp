@@ -1,51 +1,34 @@
 // SPDX-License-Identifier: MIT
 #include "page_lines.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <utility>
 
 #include "failure.h"
+#include "platform.h"
 
 namespace pagekit {
 namespace {
 
 constexpr std::size_t kSmallestBuffer = 4096;
-// From this size on a buffer is mapped on its own, in huge pages where the
-// system has them, and populated at once: that is several times faster than
-// taking the page faults one by one while the page is built, and a shortage
-// shows as a clean failure here rather than as the process killed later.
+// From this size on a buffer is the system's own, obtained whole at once.
 constexpr std::size_t kSmallestMapping = std::size_t{8} << 20;
 
-#ifndef MADV_POPULATE_WRITE
-constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14; older kernels refuse it
-#endif
-
 char* Allocate(std::size_t capacity, bool mapped) {
-  if (!mapped) {
-    void* data = std::malloc(capacity);
-    if (data == nullptr) RaiseOutOfMemory();
-    return static_cast<char*>(data);
-  }
-  void* data = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (data == MAP_FAILED) RaiseOutOfMemory();
-  madvise(data, capacity, MADV_HUGEPAGE);
-  if (madvise(data, capacity, MADV_POPULATE_WRITE) != 0 && errno != EINVAL) {
-    munmap(data, capacity);
-    RaiseOutOfMemory();
-  }
+  if (mapped) return platform::ObtainBuffer(capacity);
+  void* data = std::malloc(capacity);
+  if (data == nullptr) RaiseOutOfMemory();
   return static_cast<char*>(data);
 }
 
 void Release(char* data, std::size_t capacity, bool mapped) {
   if (data == nullptr) return;
   if (mapped) {
-    munmap(data, capacity);
+    platform::ReleaseBuffer(data, capacity);
   } else {
     std::free(data);
   }
@@ -56,7 +39,7 @@ void Release(char* data, std::size_t capacity, bool mapped) {
 PageLines::~PageLines() { Release(data_, capacity_, mapped_); }
 
 PageLines::PageLines(PageLines&& other) noexcept
-    : readings_(other.readings_),
+    : usableMemory_(other.usableMemory_),
       data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
@@ -66,7 +49,7 @@ PageLines::PageLines(PageLines&& other) noexcept
 PageLines& PageLines::operator=(PageLines&& other) noexcept {
   if (this != &other) {
     Release(data_, capacity_, mapped_);
-    readings_ = other.readings_;
+    usableMemory_ = other.usableMemory_;
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
@@ -78,8 +61,7 @@ PageLines& PageLines::operator=(PageLines&& other) noexcept {
 
 void PageLines::Reserve(std::uint64_t totalBytes) {
   if (totalBytes <= capacity_) return;
-  if (totalBytes > std::numeric_limits<std::size_t>::max() / 2 ||
-      totalBytes > UsableMemory(*readings_)) {
+  if (totalBytes > std::numeric_limits<std::size_t>::max() / 2 || totalBytes > usableMemory_()) {
     RaiseOutOfMemory();
   }
   Reallocate(static_cast<std::size_t>(totalBytes));
@@ -93,7 +75,7 @@ void PageLines::Grow(std::size_t moreBytes) {
   // the kernel would kill the run instead of letting it report, so growth
   // is held to what the process may use (the old buffer already counted).
   if (capacity >= kSmallestMapping) {
-    const std::uint64_t usable = UsableMemory(*readings_);
+    const std::uint64_t usable = usableMemory_();
     if (needed > usable) RaiseOutOfMemory();
     capacity = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, usable));
   }
@@ -108,6 +90,14 @@ void PageLines::Reallocate(std::size_t capacity) {
   data_ = data;
   capacity_ = capacity;
   mapped_ = mapped;
+}
+
+void PageLines::WrongLength() {
+  throw std::logic_error("a line writer ended off its stated length");
+}
+
+void SavePage(const PageLines& lines, std::string_view fileName) {
+  platform::SaveFile(fileName, lines.Bytes());
 }
 
 }  // namespace pagekit

@@ -5,10 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 
-#include "memory_limit.h"
+#include "platform.h"
 
 namespace pagekit {
 
@@ -16,8 +17,9 @@ namespace pagekit {
 // followed by CR LF, in one buffer, so that saving needs no join.
 class PageLines {
  public:
-  // readings tell how much memory the page may take.
-  explicit PageLines(const MemoryReadings& readings = SystemReadings()) : readings_(&readings) {}
+  // usableMemory tells how much more memory the page may take.
+  explicit PageLines(std::function<std::uint64_t()> usableMemory = platform::UsableMemory)
+      : usableMemory_(std::move(usableMemory)) {}
   ~PageLines();
   PageLines(PageLines&& other) noexcept;
   PageLines& operator=(PageLines&& other) noexcept;
@@ -47,13 +49,16 @@ class PageLines {
   template <typename WriteLines>
   void AddLinesWritten(std::size_t count, std::size_t bytes, WriteLines write) {
     if (capacity_ - size_ < bytes) Grow(bytes);
-    size_ = static_cast<std::size_t>(write(data_ + size_) - data_);
+    const char* end = write(data_ + size_);
+    // A writer that ends anywhere else has broken the page.
+    if (end != data_ + size_ + bytes) WrongLength();
+    size_ += bytes;
     count_ += count;
   }
 
   // Makes room for a page of totalBytes file bytes, all of it obtained from
   // the system now. A page larger than the memory this process may use
-  // (UsableMemory, read once here) raises EOutOfMemory before anything is
+  // (usableMemory, read once here) raises EOutOfMemory before anything is
   // built, instead of letting the system kill the run once the memory is
   // touched. Growing past the reservation is checked the same way.
   void Reserve(std::uint64_t totalBytes);
@@ -65,8 +70,9 @@ class PageLines {
  private:
   void Grow(std::size_t moreBytes);
   void Reallocate(std::size_t capacity);
+  [[noreturn]] static void WrongLength();
 
-  const MemoryReadings* readings_;
+  std::function<std::uint64_t()> usableMemory_;
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
@@ -75,21 +81,11 @@ class PageLines {
 };
 
 // Writes lines to the file fileName in the current directory, replacing any
-// earlier file of that name. What holds on each path:
-// - Usually the page is written as a new file beside the old one (unnamed
-//   until complete where the file system allows, else under a hidden
-//   temporary name that an interrupt removes), closed, and only then renamed
-//   over fileName. Any failure raises EFCreateError or EWriteError and leaves
-//   the earlier file as it was and no new file behind; a read-only earlier
-//   file is replaced by a new one of the usual mode, and a link is replaced,
-//   never followed.
-// - Where the directory refuses a new name or the rename (EACCES, EPERM: no
-//   write permission, a sticky directory, an append-only one), an existing
-//   regular file that may be written is rewritten in place: the new size is
-//   reserved first, so a page that does not fit raises EWriteError with the
-//   earlier page untouched; only a write that fails after that (an I/O
-//   error) leaves it partly overwritten. Anything but a regular file there,
-//   or none, raises EFCreateError.
+// earlier file of that name only once the new one is complete; an earlier
+// file stays as it was after any failure, and no temporary file is left
+// behind. Raises EFCreateError or EWriteError. (Where the directory refuses
+// a new file or the rename, a writable page is rewritten in place, and only
+// when it fits: platform::SaveFile says what holds on each path.)
 void SavePage(const PageLines& lines, std::string_view fileName);
 
 }  // namespace pagekit

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "console.h"
-#include "failure.h"
+#include "startup.h"
 #include "page_lines.h"
 #include "shared_texts.h"
 #include "slides.h"

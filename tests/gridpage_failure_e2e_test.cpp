@@ -28,16 +28,22 @@ using testing_support::StandardOutput;
 
 const std::string kEarlier = "the user's earlier page\r\n";
 
+// One run of gridpage: `prefix gridpage suffix` by the shell.
+struct GridpageRun {
+  std::string input;
+  std::string prefix;  // before the program: "ulimit -f 1; "
+  std::string suffix;  // after it: redirections
+  fs::path directory;  // the test's scratch directory unless set
+  StandardOutput output = StandardOutput::kCaptured;
+};
+
 class GridpageFailureTest : public ::testing::Test {
  protected:
-  // Runs `prefix gridpage suffix` by the shell in directory.
-  RunResult Run(const std::string& input, const std::string& prefix = "",
-                const std::string& suffix = "", const fs::path& directory = {},
-                StandardOutput output = StandardOutput::kCaptured) {
-    RunResult result = RunProgram({.command = prefix + ShellQuote(e2e::kGridpage) + suffix,
-                                   .directory = directory.empty() ? dir.Path() : directory,
-                                   .input = input,
-                                   .output = output});
+  RunResult Run(const GridpageRun& run) {
+    RunResult result = RunProgram({.command = run.prefix + ShellQuote(e2e::kGridpage) + run.suffix,
+                                   .directory = run.directory.empty() ? dir.Path() : run.directory,
+                                   .input = run.input,
+                                   .output = run.output});
     EXPECT_FALSE(result.timedOut);
     return result;
   }
@@ -56,7 +62,7 @@ class GridpageFailureTest : public ::testing::Test {
 TEST_F(GridpageFailureTest, ADirectoryNamedTmHtmCannotBeCreated) {
   fs::create_directory(dir / "tm.htm");
   dir.WriteFile("tm.htm/inside", "kept");
-  const RunResult result = Run("5\n\n");
+  const RunResult result = Run({.input = "5\n\n"});
   ExpectFailedAfterPrompt(
       result, "EFCreateError",
       "Cannot create file \"" + dir.Path().string() + "/tm.htm\". Is a directory.");
@@ -197,7 +203,7 @@ TEST_F(GridpageFailureTest, AnAppendOnlyDirectoryHasItsPageRewrittenInPlaceLeavi
   const RunResult marked = RunProgram({.command = "chattr +a " + site, .directory = dir.Path()});
   if (marked.exitCode != 0) GTEST_SKIP() << "no append-only directories here: " << marked.err;
   const std::string before = expected::TodaysDateLine();
-  const RunResult result = Run("5\n\n", "", "", dir / "site");
+  const RunResult result = Run({.input = "5\n\n", .directory = dir / "site"});
   const std::string after = expected::TodaysDateLine();
   RunProgram({.command = "chattr -a " + site, .directory = dir.Path()});
   EXPECT_EQ(result.exitCode, 0);
@@ -210,7 +216,7 @@ TEST_F(GridpageFailureTest, AnAppendOnlyDirectoryHasItsPageRewrittenInPlaceLeavi
 
 TEST_F(GridpageFailureTest, AFileSizeLimitMakesAShortWriteThatKeepsTheEarlierPage) {
   dir.WriteFile("tm.htm", kEarlier);
-  const RunResult result = Run("5\n\n", "ulimit -f 1; ");
+  const RunResult result = Run({.input = "5\n\n", .prefix = "ulimit -f 1; "});
   ExpectFailedAfterPrompt(result, "EWriteError", "Stream write error.");
   EXPECT_EQ(dir.ReadFile("tm.htm"), kEarlier);
   EXPECT_EQ(dir.Listing(), "tm.htm\n");
@@ -221,7 +227,8 @@ TEST_F(GridpageFailureTest, AFullDiskKeepsTheEarlierPageAndLeavesNoTemporaryFile
   const SmallFileSystem small(dir / "small");
   if (!small.Mounted()) GTEST_SKIP() << "cannot mount here: " << std::strerror(small.Error());
   dir.WriteFile("small/tm.htm", kEarlier);
-  const RunResult result = Run("100\n\n", "", "", dir / "small");  // a page of about 300 KiB
+  const RunResult result =
+      Run({.input = "100\n\n", .directory = dir / "small"});  // a page of about 300 KiB
   ExpectFailedAfterPrompt(result, "EWriteError", "Stream write error.");
   EXPECT_EQ(dir.ReadFile("small/tm.htm"), kEarlier);
   std::size_t entries = 0;
@@ -247,7 +254,7 @@ TEST_F(GridpageFailureTest, ConsoleFailuresEndTheRunWithTheirReport) {
   dir.WriteFile("tm.htm", kEarlier);
   for (const auto& [what, suffix, output, message] : cases) {
     SCOPED_TRACE(what);
-    const RunResult result = Run("5\n\n", "", suffix, {}, output);
+    const RunResult result = Run({.input = "5\n\n", .suffix = suffix, .output = output});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(e2e::IsReport(result.err, "EInOutError", "gridpage", message));
     EXPECT_EQ(result.out.find("Nacisnij"), std::string::npos);
@@ -259,7 +266,7 @@ TEST_F(GridpageFailureTest, ARangeTooLargeForMemoryEndsAtOnceTouchingNoFile) {
   dir.WriteFile("tm.htm", kEarlier);
   for (const std::string range : {"100000000", "2147483647", "$7FFFFFFF"}) {
     SCOPED_TRACE(range);
-    const RunResult result = Run(range + "\n\n");
+    const RunResult result = Run({.input = range + "\n\n"});
     ExpectFailedAfterPrompt(result, "EOutOfMemory", "Out of memory.");
     EXPECT_EQ(dir.ReadFile("tm.htm"), kEarlier);
     EXPECT_EQ(dir.Listing(), "tm.htm\n");
@@ -271,13 +278,13 @@ TEST_F(GridpageFailureTest, AnAddressSpaceLimitIsMetWithTheSameReport) {
   GTEST_SKIP() << "sanitizer builds cannot start under an address-space limit";
 #endif
   dir.WriteFile("tm.htm", kEarlier);
-  const RunResult result = Run("10000\n\n", "ulimit -v 2000000; ");
+  const RunResult result = Run({.input = "10000\n\n", .prefix = "ulimit -v 2000000; "});
   ExpectFailedAfterPrompt(result, "EOutOfMemory", "Out of memory.");
   EXPECT_EQ(dir.ReadFile("tm.htm"), kEarlier);
   EXPECT_EQ(dir.Listing(), "tm.htm\n");
 
   // A page that fits under the same limit is still written.
-  const RunResult fits = Run("1000\n\n", "ulimit -v 2000000; ");
+  const RunResult fits = Run({.input = "1000\n\n", .prefix = "ulimit -v 2000000; "});
   EXPECT_EQ(fits.exitCode, 0);
   EXPECT_EQ(fits.err, "");
 }
@@ -288,12 +295,14 @@ TEST_F(GridpageFailureTest, AMemoryCgroupLimitIsMetWithTheReportNotAKill) {
   const testing_support::MemoryCgroup group(256U << 20);
   if (!group.Made()) GTEST_SKIP() << group.Reason();
   dir.WriteFile("tm.htm", kEarlier);
-  const RunResult result = Run("6000\n\n", group.EnterCommand() + " && exec ");  // a 1.2 GB page
+  const RunResult result =
+      Run({.input = "6000\n\n", .prefix = group.EnterCommand() + " && exec "});  // a 1.2 GB page
   ExpectFailedAfterPrompt(result, "EOutOfMemory", "Out of memory.");
   EXPECT_EQ(dir.ReadFile("tm.htm"), kEarlier);
   EXPECT_EQ(dir.Listing(), "tm.htm\n");
 
-  const RunResult fits = Run("1000\n\n", group.EnterCommand() + " && exec ");  // 32 MB
+  const RunResult fits =
+      Run({.input = "1000\n\n", .prefix = group.EnterCommand() + " && exec "});  // 32 MB
   EXPECT_EQ(fits.exitCode, 0);
   EXPECT_EQ(fits.err, "");
   EXPECT_EQ(dir.Listing(), "tm.htm\n");
@@ -338,7 +347,8 @@ TEST_F(GridpageFailureTest, WithoutProcTheReportNamesTheProgramAsStarted) {
                   e2e::kGridpage + "'",
        .directory = dir.Path(),
        .input = "100000000\n\n"});
-  if (result.exitCode != 1 && result.err.find("unshare") != std::string::npos) {
+  // unshare's own complaint (a chroot, no namespaces): the program never ran.
+  if (result.err.starts_with("unshare:")) {
     GTEST_SKIP() << "cannot make a mount namespace here: " << result.err;
   }
   EXPECT_EQ(result.exitCode, 1);

@@ -12,33 +12,20 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <utility>
 
+#include "descriptor.h"
 #include "failure.h"
 #include "interrupt.h"
-#include "page_lines.h"
-#include "write_all.h"
+#include "platform.h"
 
-namespace pagekit {
+namespace pagekit::platform {
 namespace {
 
-// Closes a descriptor it still holds; Release hands it over for a checked close.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int Get() const { return fd_; }
-  bool IsOpen() const { return fd_ >= 0; }
-  int Release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using posix::FileDescriptor;
+using posix::ForgetOnInterrupt;
+using posix::InterruptsHeld;
+using posix::RemoveOnInterrupt;
+using posix::WriteAllTo;
 
 bool IsRefusal(int error) { return error == EACCES || error == EPERM; }
 
@@ -118,7 +105,7 @@ int WriteTemporaryBeside(const std::string& path, std::string_view bytes, std::s
   FileDescriptor unnamed(
       open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
   if (unnamed.IsOpen()) {
-    if (WriteAll(unnamed.Get(), bytes) != 0) RaiseWriteError();
+    if (WriteAllTo(unnamed.Get(), bytes) != 0) RaiseWriteError();
     if (NameUnnamedFile(unnamed.Get(), path, temporary)) {
       // close can report a write that failed late (a full disk, a quota).
       if (close(unnamed.Release()) != 0) {
@@ -134,7 +121,7 @@ int WriteTemporaryBeside(const std::string& path, std::string_view bytes, std::s
   // Where the file system has no unnamed files, or the file cannot be named.
   FileDescriptor named(CreateNamedBeside(path, temporary));
   if (!named.IsOpen()) return errno;
-  const bool written = WriteAll(named.Get(), bytes) == 0;
+  const bool written = WriteAllTo(named.Get(), bytes) == 0;
   if (close(named.Release()) != 0 || !written) {
     RemoveTemporary(temporary);
     RaiseWriteError();
@@ -168,15 +155,29 @@ void SaveInPlace(std::string_view bytes, const std::string& path, int refusedBy)
       errno != ENOSYS) {
     RaiseWriteError();
   }
-  const bool written = WriteAll(file.Get(), bytes) == 0 && ftruncate(file.Get(), size) == 0;
+  const bool written = WriteAllTo(file.Get(), bytes) == 0 && ftruncate(file.Get(), size) == 0;
   if (close(file.Release()) != 0 || !written) RaiseWriteError();
 }
 
 }  // namespace
 
-void SavePage(const PageLines& lines, std::string_view fileName) {
+// What holds on each path:
+// - Usually the page is written as a new file beside the old one (unnamed
+//   until complete where the file system allows, else under a hidden
+//   temporary name that an interrupt removes), closed, and only then renamed
+//   over fileName. Any failure raises EFCreateError or EWriteError and leaves
+//   the earlier file as it was and no new file behind; a read-only earlier
+//   file is replaced by a new one of the usual mode, and a link is replaced,
+//   never followed.
+// - Where the directory refuses a new name or the rename (EACCES, EPERM: no
+//   write permission, a sticky directory, an append-only one), an existing
+//   regular file that may be written is rewritten in place: the new size is
+//   reserved first, so a page that does not fit raises EWriteError with the
+//   earlier page untouched; only a write that fails after that (an I/O
+//   error) leaves it partly overwritten. Anything but a regular file there,
+//   or none, raises EFCreateError.
+void SaveFile(std::string_view fileName, std::string_view bytes) {
   const std::string path(fileName);
-  const std::string_view bytes = lines.Bytes();
   if (IsAppendOnlyDirectory(DirectoryOf(path))) return SaveInPlace(bytes, path, EPERM);
   std::string temporary;
   if (const int refused = WriteTemporaryBeside(path, bytes, temporary); refused != 0) {
@@ -194,4 +195,4 @@ void SavePage(const PageLines& lines, std::string_view fileName) {
   ForgetOnInterrupt();
 }
 
-}  // namespace pagekit
+}  // namespace pagekit::platform

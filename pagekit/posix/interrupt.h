@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace pagekit {
+namespace pagekit::posix {
 
 // Installed once at start-up; a signal that the run was started with
 // ignored stays ignored.
@@ -27,4 +27,4 @@ class InterruptsHeld {
 void RemoveOnInterrupt(const std::string& path);
 void ForgetOnInterrupt();
 
-}  // namespace pagekit
+}  // namespace pagekit::posix

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <vector>
 
-namespace pagekit {
+namespace pagekit::posix {
 namespace {
 
 // Left for what the run takes besides the page: page tables, the kernel's
@@ -214,11 +214,11 @@ std::uint64_t CgroupMemoryLeft(const MemoryReadings& readings) {
   return left;
 }
 
-std::uint64_t UsableMemory(const MemoryReadings& readings) {
+std::uint64_t UsableMemoryOf(const MemoryReadings& readings) {
   const std::uint64_t left = std::min(
       {readings.addressSpaceLeft(), PhysicalMemoryAvailable(readings), CgroupMemoryLeft(readings)});
   if (left == kNoMemoryLimit) return left;
   return left > kMarginForTheRun ? left - kMarginForTheRun : 0;
 }
 
-}  // namespace pagekit
+}  // namespace pagekit::posix

@@ -12,6 +12,7 @@
 
 #include "console.h"
 #include "failure.h"
+#include "library_error.h"
 
 namespace {
 
@@ -67,13 +68,7 @@ TEST(LineReader, ReportsANonReadableDescriptorAs104) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   pagekit::LineReader reader(fds[1]);  // the write end
-  try {
-    (void)reader.ReadLine();
-    FAIL() << "no error";
-  } catch (const pagekit::LibraryError& error) {
-    EXPECT_EQ(error.ClassName(), "EInOutError");
-    EXPECT_STREQ(error.what(), "I/O error 104");
-  }
+  EXPECT_LIBRARY_ERROR((void)reader.ReadLine(), "EInOutError", "I/O error 104");
   close(fds[0]);
   close(fds[1]);
 }
@@ -81,12 +76,7 @@ TEST(LineReader, ReportsANonReadableDescriptorAs104) {
 TEST(LineReader, ReportsAReadErrorWithTheSystemNumber) {
   const int fd = open("/", O_RDONLY | O_DIRECTORY);
   pagekit::LineReader reader(fd);
-  try {
-    (void)reader.ReadLine();
-    FAIL() << "no error";
-  } catch (const pagekit::LibraryError& error) {
-    EXPECT_STREQ(error.what(), "I/O error 21");  // EISDIR
-  }
+  EXPECT_LIBRARY_ERROR((void)reader.ReadLine(), "EInOutError", "I/O error 21");  // EISDIR
   close(fd);
 }
 
@@ -103,7 +93,7 @@ TEST(OutputBuffer, HandsOverExactly128BytesAtATimeUntilFlushed) {
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
   pagekit::OutputBuffer output(fds[1]);
-  EXPECT_FALSE(output.IsTerminal());
+  EXPECT_FALSE(output.IsConsole());
   output.Append(std::string(127, 'a'));
   output.Append("b");
   EXPECT_EQ(Available(fds[0]), "");  // full, but not yet handed over
@@ -127,14 +117,13 @@ TEST(OutputBuffer, ReportsWriteFailuresAndDropsWhatFailed) {
        {Case{"/dev/full", O_WRONLY, "Disk full"}, Case{"/dev/null", O_RDONLY, "I/O error 105"}}) {
     const int fd = open(path, flags);
     pagekit::OutputBuffer output(fd);
-    try {
-      output.Append("text");
-      output.Flush();
-      FAIL() << path << ": no error";
-    } catch (const pagekit::LibraryError& error) {
-      EXPECT_EQ(error.ClassName(), "EInOutError");
-      EXPECT_STREQ(error.what(), message);
-    }
+    SCOPED_TRACE(path);
+    EXPECT_LIBRARY_ERROR(
+        {
+          output.Append("text");
+          output.Flush();
+        },
+        "EInOutError", message);
     close(fd);
   }
 }

@@ -7,7 +7,7 @@
 #include <csignal>
 #include <cstring>
 
-namespace pagekit {
+namespace pagekit::posix {
 namespace {
 
 constexpr std::array kInterrupts = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -63,4 +63,4 @@ void RemoveOnInterrupt(const std::string& path) {
 
 void ForgetOnInterrupt() { armed = 0; }
 
-}  // namespace pagekit
+}  // namespace pagekit::posix

@@ -43,11 +43,11 @@ TEST(InterruptCleanup, RemovesTheRecordedFileThenEndsByTheSameSignal) {
     const std::string temporary = (dir / ".tm.htm.1-1.tmp").string();
     dir.WriteFile("tm.htm", "earlier");
     const int ended = InChild([&] {
-      pagekit::InstallInterruptCleanup();
+      pagekit::posix::InstallInterruptCleanup();
       {
-        const pagekit::InterruptsHeld held;
+        const pagekit::posix::InterruptsHeld held;
         WriteFileAt(temporary, "half a page");
-        pagekit::RemoveOnInterrupt(temporary);
+        pagekit::posix::RemoveOnInterrupt(temporary);
       }
       raise(signalNumber);
       _exit(3);  // not reached: the signal ends the process
@@ -62,17 +62,17 @@ TEST(InterruptCleanup, LeavesFilesAloneWhenNothingIsRecordedAndIgnoredSignalsIgn
   const std::string saved = (dir / "saved.htm").string();
   dir.WriteFile("saved.htm", "kept");
   EXPECT_EQ(InChild([&] {
-              pagekit::InstallInterruptCleanup();
-              pagekit::RemoveOnInterrupt(saved);
-              pagekit::ForgetOnInterrupt();
+              pagekit::posix::InstallInterruptCleanup();
+              pagekit::posix::RemoveOnInterrupt(saved);
+              pagekit::posix::ForgetOnInterrupt();
               raise(SIGTERM);
             }),
             128 + SIGTERM);
   // A run started with SIGHUP ignored (nohup) keeps it ignored.
   EXPECT_EQ(InChild([&] {
               signal(SIGHUP, SIG_IGN);
-              pagekit::InstallInterruptCleanup();
-              pagekit::RemoveOnInterrupt(saved);
+              pagekit::posix::InstallInterruptCleanup();
+              pagekit::posix::RemoveOnInterrupt(saved);
               raise(SIGHUP);
               _exit(7);
             }),
@@ -84,12 +84,12 @@ TEST(InterruptCleanup, HoldsInterruptsBackUntilReleased) {
   const ScratchDir dir;
   const std::string temporary = (dir / ".tmp").string();
   const int ended = InChild([&] {
-    pagekit::InstallInterruptCleanup();
-    const pagekit::InterruptsHeld held;
+    pagekit::posix::InstallInterruptCleanup();
+    const pagekit::posix::InterruptsHeld held;
     raise(SIGTERM);  // pending while held: the file is made and recorded first
     WriteFileAt((dir / "reached").string(), "");
     WriteFileAt(temporary, "x");
-    pagekit::RemoveOnInterrupt(temporary);
+    pagekit::posix::RemoveOnInterrupt(temporary);
   });
   EXPECT_EQ(ended, 128 + SIGTERM);
   EXPECT_EQ(dir.Listing(), "reached\n");

@@ -9,14 +9,14 @@
 
 namespace {
 
-using pagekit::kNoMemoryLimit;
+using pagekit::posix::kNoMemoryLimit;
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 constexpr std::uint64_t kMargin = 32 * kMiB;  // kept for the rest of the run
 
 // A system seen only through these files.
-pagekit::MemoryReadings ReadingsOf(const std::map<std::string, std::string>& files,
-                                   std::uint64_t addressSpaceLeft = kNoMemoryLimit) {
+pagekit::posix::MemoryReadings ReadingsOf(const std::map<std::string, std::string>& files,
+                                          std::uint64_t addressSpaceLeft = kNoMemoryLimit) {
   return {[files](const std::string& path) -> std::optional<std::string> {
             const auto found = files.find(path);
             if (found == files.end()) return std::nullopt;
@@ -101,7 +101,7 @@ TEST(CgroupMemoryLeft, IsTheLeastLeftOverTheGroupAndItsAncestors) {
        kNoMemoryLimit},
   };
   for (const auto& [what, files, left] : cases) {
-    EXPECT_EQ(pagekit::CgroupMemoryLeft(ReadingsOf(files)), left) << what;
+    EXPECT_EQ(pagekit::posix::CgroupMemoryLeft(ReadingsOf(files)), left) << what;
   }
 }
 
@@ -109,19 +109,19 @@ TEST(UsableMemory, IsTheLeastOfEveryLimitLessTheMarginForTheRun) {
   const std::map<std::string, std::string> meminfo = {
       {"/proc/meminfo",
        "MemTotal:       24000000 kB\nMemFree: 1 kB\nMemAvailable:    1048576 kB\n"}};
-  EXPECT_EQ(pagekit::UsableMemory(ReadingsOf(meminfo)), 1024 * kMiB - kMargin);
-  EXPECT_EQ(pagekit::UsableMemory(ReadingsOf(meminfo, 100 * kMiB)), 100 * kMiB - kMargin);
+  EXPECT_EQ(pagekit::posix::UsableMemoryOf(ReadingsOf(meminfo)), 1024 * kMiB - kMargin);
+  EXPECT_EQ(pagekit::posix::UsableMemoryOf(ReadingsOf(meminfo, 100 * kMiB)), 100 * kMiB - kMargin);
 
   auto withGroup = meminfo;
   withGroup["/proc/self/cgroup"] = "0::/g\n";
   withGroup["/proc/self/mountinfo"] = kV2Mount;
   withGroup["/sys/fs/cgroup/g/memory.max"] = Bytes(512);
   withGroup["/sys/fs/cgroup/g/memory.current"] = Bytes(12);
-  EXPECT_EQ(pagekit::UsableMemory(ReadingsOf(withGroup)), 500 * kMiB - kMargin);
+  EXPECT_EQ(pagekit::posix::UsableMemoryOf(ReadingsOf(withGroup)), 500 * kMiB - kMargin);
 
   // Less than the margin left is nothing; nothing known is no limit.
-  EXPECT_EQ(pagekit::UsableMemory(ReadingsOf(meminfo, 10 * kMiB)), 0U);
-  EXPECT_EQ(pagekit::UsableMemory(ReadingsOf({})), kNoMemoryLimit);
+  EXPECT_EQ(pagekit::posix::UsableMemoryOf(ReadingsOf(meminfo, 10 * kMiB)), 0U);
+  EXPECT_EQ(pagekit::posix::UsableMemoryOf(ReadingsOf({})), kNoMemoryLimit);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace pagekit {
+namespace pagekit::posix {
 
 inline constexpr std::uint64_t kNoMemoryLimit = ~std::uint64_t{0};
 
@@ -29,11 +29,11 @@ const MemoryReadings& SystemReadings();
 // left, the physical memory available, and what each memory cgroup that holds
 // this process (its own and every ancestor, v1 or v2) leaves below its limit,
 // less a margin for the rest of the run. Each call reads anew.
-std::uint64_t UsableMemory(const MemoryReadings& readings = SystemReadings());
+std::uint64_t UsableMemoryOf(const MemoryReadings& readings);
 
 // What the memory cgroups of this process leave below their limits: the
 // least over the process's groups and their ancestors of the limit less the
 // memory in use (reclaimable file cache not counted), or kNoMemoryLimit.
 std::uint64_t CgroupMemoryLeft(const MemoryReadings& readings);
 
-}  // namespace pagekit
+}  // namespace pagekit::posix

@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: MIT
+// What the programs need of the operating system, and no more. Implemented
+// once for POSIX (posix/) and once for Windows (windows/); the build picks
+// one. Everything else in the page kit is the same on both.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace pagekit::platform {
+
+// Standard handles. A handle is the system's own (a descriptor, a HANDLE).
+using Handle = std::intptr_t;
+enum class Stream { kInput, kOutput, kError };
+Handle StandardHandle(Stream stream);
+// Open, and open for reading (Stream::kInput) or writing (the others).
+bool IsOpenFor(Handle handle, Stream use);
+// A terminal or a console window, where every line is shown at once.
+bool IsConsole(Handle handle);
+// Writes all of bytes; 0, or the system's error number.
+int WriteAll(Handle handle, std::string_view bytes);
+// Reads what is there, up to size bytes: the count, 0 at the end of input
+// (a closed pipe included); error is the system's error number, else 0.
+struct ReadResult {
+  std::size_t count = 0;
+  int error = 0;
+};
+ReadResult Read(Handle handle, char* buffer, std::size_t size);
+
+// The message of a failed console read or write: the runtime's text where
+// the system's error means the same ("Disk full"), else "I/O error n".
+std::string InOutErrorMessage(int systemError);
+// The system's text for an error, in the user's language where it has one.
+std::string SystemErrorText(int systemError);
+// A file name in the current directory as a full path, as the user sees it.
+std::string FullPath(std::string_view fileName);
+// The report as the console shows it (in its code page where that differs).
+std::string ForConsole(std::string_view report);
+
+// Writes bytes to the file fileName in the current directory, replacing an
+// earlier file of that name only once the new one is complete, and never
+// leaving a temporary file behind. Raises EFCreateError or EWriteError.
+void SaveFile(std::string_view fileName, std::string_view bytes);
+
+// Bytes that one more allocation may take, read anew at each call, less a
+// margin for the rest of the run.
+std::uint64_t UsableMemory();
+// A buffer of bytes, all of it backed by the system now, so that a shortage
+// is EOutOfMemory here and never a kill later; for large pages.
+char* ObtainBuffer(std::size_t bytes);
+void ReleaseBuffer(char* data, std::size_t bytes);
+
+// The user locale's long month names, each in windows-1250, or empty where
+// the locale has none that windows-1250 can write in full.
+std::array<std::string, 12> LocaleMonthNames();
+// The local date and time now.
+std::tm LocalTimeNow();
+
+// The executable's file name without its directory.
+std::string ExecutableName();
+// The offset of a code address within the executable's image.
+std::uintptr_t CodeOffset(const void* address);
+// The offset of the innermost caller on the stack that lies within the
+// executable, for a failure raised inside the C++ runtime.
+std::uintptr_t CallerOffsetInExecutable();
+
+// Once at start: a closed pipe or a file size limit makes a failing call,
+// not a silent end; an interrupt during a save removes its temporary file.
+void PrepareProcess();
+
+}  // namespace pagekit::platform

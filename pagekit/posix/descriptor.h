@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: MIT
+// Descriptors: closed by their owner, written whole.
+#pragma once
+
+#include <unistd.h>
+
+#include <string_view>
+#include <utility>
+
+namespace pagekit::posix {
+
+// Closes a descriptor it still holds; Release hands it over for a checked close.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int Get() const { return fd_; }
+  bool IsOpen() const { return fd_ >= 0; }
+  int Release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Writes all of bytes, looping over partial writes and retrying interrupted
+// ones, in pieces the system takes at once. Returns 0, or the error that
+// stopped it (EIO for a write that stored nothing).
+int WriteAllTo(int fd, std::string_view bytes);
+
+}  // namespace pagekit::posix

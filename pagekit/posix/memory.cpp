@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: MIT
+// Memory for large pages on POSIX: what the process may take, and buffers
+// mapped and populated at once.
+#include <sys/mman.h>
+
+#include <cerrno>
+
+#include "failure.h"
+#include "memory_limit.h"
+#include "platform.h"
+
+namespace pagekit::platform {
+
+#ifndef MADV_POPULATE_WRITE
+constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14; older kernels refuse it
+#endif
+
+std::uint64_t UsableMemory() { return posix::UsableMemoryOf(posix::SystemReadings()); }
+
+// In huge pages where the system has them, and populated now: several times
+// faster than taking the page faults one by one while the page is built,
+// and a shortage shows here as a clean failure.
+char* ObtainBuffer(std::size_t bytes) {
+  void* data = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (data == MAP_FAILED) RaiseOutOfMemory();
+  madvise(data, bytes, MADV_HUGEPAGE);
+  if (madvise(data, bytes, MADV_POPULATE_WRITE) != 0 && errno != EINVAL) {
+    munmap(data, bytes);
+    RaiseOutOfMemory();
+  }
+  return static_cast<char*>(data);
+}
+
+void ReleaseBuffer(char* data, std::size_t bytes) { munmap(data, bytes); }
+
+}  // namespace pagekit::platform
