@@ -4,10 +4,10 @@
 #include <cstdint>
 
 #include "console.h"
-#include "startup.h"
 #include "page_lines.h"
 #include "shared_texts.h"
 #include "slides.h"
+#include "startup.h"
 
 namespace {
 

@@ -16,8 +16,7 @@ std::string Join(const std::vector<std::string>& lines) {
 
 std::string TodaysDateLine() {
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = *std::localtime(&now);  // the tests run on one thread
   char day[16];
   std::snprintf(day, sizeof day, "%02d", local.tm_mday);
   return std::string("<!-- Plik wygenerowano: ") + day + " " +

@@ -1,0 +1,150 @@
+// SPDX-License-Identifier: MIT
+// The Windows platform layer: error numbers, code pages, saving.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "library_error.h"
+#include "platform.h"
+
+namespace {
+
+using pagekit::platform::InOutErrorMessage;
+
+TEST(InOutErrorMessage, UsesTheRuntimeTextsForTheSystemsOwnNumbers) {
+  const std::vector<std::pair<int, std::string>> cases = {
+      {ERROR_FILE_NOT_FOUND, "File not found"},
+      {ERROR_PATH_NOT_FOUND, "Invalid filename"},
+      {ERROR_TOO_MANY_OPEN_FILES, "Too many open files"},
+      {ERROR_ACCESS_DENIED, "File access denied"},
+      {ERROR_HANDLE_DISK_FULL, "Disk full"},
+      {ERROR_DISK_FULL, "Disk full"},
+      {ERROR_NO_DATA, "I/O error 232"},
+      {ERROR_BROKEN_PIPE, "I/O error 109"},
+  };
+  for (const auto& [error, message] : cases) EXPECT_EQ(InOutErrorMessage(error), message) << error;
+}
+
+// A fresh folder as the current directory, removed afterwards.
+class InFreshFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t base[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH + 1, base);
+    folder_ = std::wstring(base) + L"kwadrel-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+              std::to_wstring(GetTickCount64()) + Name();
+    ASSERT_NE(CreateDirectoryW(folder_.c_str(), nullptr), 0);
+    GetCurrentDirectoryW(MAX_PATH, previous_);
+    ASSERT_NE(SetCurrentDirectoryW(folder_.c_str()), 0);
+  }
+  void TearDown() override {
+    SetCurrentDirectoryW(previous_);
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW((folder_ + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        SetFileAttributesW((folder_ + L"\\" + name).c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW((folder_ + L"\\" + name).c_str());
+      } while (FindNextFileW(search, &found) != 0);
+      FindClose(search);
+    }
+    RemoveDirectoryW(folder_.c_str());
+  }
+  virtual std::wstring Name() const { return L""; }
+
+  static void Write(const wchar_t* name, const std::string& bytes) {
+    const HANDLE file =
+        CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+  }
+  static std::string Read(const wchar_t* name) {
+    const HANDLE file = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    std::string bytes(1 << 16, '\0');
+    DWORD got = 0;
+    ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+    CloseHandle(file);
+    bytes.resize(got);
+    return bytes;
+  }
+  // The names in the folder, sorted by the system, a line each.
+  std::wstring Listing() const {
+    std::wstring listing;
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW((folder_ + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return listing;
+    do {
+      const std::wstring name = found.cFileName;
+      if (name != L"." && name != L"..") listing += name + L"\n";
+    } while (FindNextFileW(search, &found) != 0);
+    FindClose(search);
+    return listing;
+  }
+
+  std::wstring folder_;
+  wchar_t previous_[MAX_PATH] = {};
+};
+
+using SaveFileTest = InFreshFolder;
+
+TEST_F(SaveFileTest, ReplacesAReadOnlyPageWithAPlainNewFile) {
+  Write(L"tm.htm", "old page");
+  ASSERT_NE(SetFileAttributesW(L"tm.htm", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), 0);
+  pagekit::platform::SaveFile("tm.htm", "<HTML>\r\n");
+  EXPECT_EQ(Read(L"tm.htm"), "<HTML>\r\n");
+  const DWORD marks = GetFileAttributesW(L"tm.htm");
+  EXPECT_EQ(marks & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), 0U);
+  EXPECT_EQ(Listing(), L"tm.htm\n");
+}
+
+// A browser or an editor that holds the page open without delete sharing.
+TEST_F(SaveFileTest, APageHeldOpenWithoutDeleteSharingIsACreateErrorKeepingIt) {
+  Write(L"tm.htm", "old page");
+  const HANDLE held = CreateFileW(L"tm.htm", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  try {
+    pagekit::platform::SaveFile("tm.htm", "<HTML>\r\n");
+    ADD_FAILURE() << "no error";
+  } catch (const pagekit::LibraryError& error) {
+    EXPECT_EQ(error.ClassName(), "EFCreateError");
+    EXPECT_TRUE(std::string(error.what()).starts_with("Cannot create file \""));
+  }
+  CloseHandle(held);
+  EXPECT_EQ(Read(L"tm.htm"), "old page");
+  EXPECT_EQ(Listing(), L"tm.htm\n");
+}
+
+class PolishFolderTest : public InFreshFolder {
+  std::wstring Name() const override { return L"-\u0141\u00F3d\u017A"; }  // "Łódź"
+};
+
+TEST_F(PolishFolderTest, SavesIntoAFolderWithPolishLetters) {
+  pagekit::platform::SaveFile("tm.htm", "<HTML>\r\n");
+  EXPECT_EQ(Read(L"tm.htm"), "<HTML>\r\n");
+  EXPECT_EQ(Listing(), L"tm.htm\n");
+}
+
+TEST(ForConsole, ConvertsTheAnsiReportToTheOemCodePage) {
+  // Letters both code pages hold come through as the same letters.
+  const std::wstring text = L"Cannot create file \"C:\\caf\u00E9\\tm.htm\". ";
+  const auto inCodePage = [&](UINT codePage) {
+    const int length =
+        WideCharToMultiByte(codePage, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(length - 1), '\0');
+    WideCharToMultiByte(codePage, 0, text.c_str(), -1, bytes.data(), length, nullptr, nullptr);
+    return bytes;
+  };
+  EXPECT_EQ(pagekit::platform::ForConsole(inCodePage(CP_ACP)), inCodePage(CP_OEMCP));
+  EXPECT_EQ(pagekit::platform::ForConsole("plain ASCII.\r\n"), "plain ASCII.\r\n");
+}
+
+}  // namespace
