@@ -37,7 +37,10 @@ void OutputBuffer::Flush() {
   CheckOpen();
   const std::string_view pending(buffer_.data(), used_);
   used_ = 0;
-  if (const int error = platform::WriteAll(handle_, pending); error != 0) RaiseInOutError(error);
+  if (const int error = platform::WriteAll(handle_, pending); error != 0) {
+    if (platform::IsNoHandleError(error)) RaiseHandleNotOpen(105);
+    RaiseInOutError(error);
+  }
 }
 
 bool OutputBuffer::IsConsole() {
@@ -72,7 +75,10 @@ bool LineReader::Refill() {
     checked_ = true;
   }
   const platform::ReadResult got = platform::Read(handle_, buffer_.data(), buffer_.size());
-  if (got.error != 0) RaiseInOutError(got.error);
+  if (got.error != 0) {
+    if (platform::IsNoHandleError(got.error)) RaiseHandleNotOpen(104);
+    RaiseInOutError(got.error);
+  }
   if (got.count == 0) {
     ended_ = true;
     return false;

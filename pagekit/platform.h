@@ -31,6 +31,9 @@ struct ReadResult {
 };
 ReadResult Read(Handle handle, char* buffer, std::size_t size);
 
+// A read or write refused because the handle is none at all (closed before
+// the program started), which the runtime reports as 104 or 105.
+bool IsNoHandleError(int systemError);
 // The message of a failed console read or write: the runtime's text where
 // the system's error means the same ("Disk full"), else "I/O error n".
 std::string InOutErrorMessage(int systemError);

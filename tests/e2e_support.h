@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "expected_pages.h"
@@ -12,8 +14,46 @@
 
 namespace e2e {
 
-inline const std::string kGridpage = GRIDPAGE_PATH;
-inline const std::string kSlidechain = SLIDECHAIN_PATH;
+// The programs under test: this build's own, or those that the environment
+// names (KWADREL_GRIDPAGE, KWADREL_SLIDECHAIN), started through
+// KWADREL_LAUNCHER where that is set: Wine, for the Windows build's .exe
+// files, which the same cases then check.
+inline std::string FromEnvironment(const char* name, const char* otherwise) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : otherwise;
+}
+inline const std::string kGridpage = FromEnvironment("KWADREL_GRIDPAGE", GRIDPAGE_PATH);
+inline const std::string kSlidechain = FromEnvironment("KWADREL_SLIDECHAIN", SLIDECHAIN_PATH);
+inline const std::string kLauncher = FromEnvironment("KWADREL_LAUNCHER", "");
+
+inline bool OnWindows() { return kGridpage.ends_with(".exe"); }
+
+// The shell words that start program.
+inline std::string Command(const std::string& program) {
+  const std::string quoted = testing_support::ShellQuote(program);
+  return kLauncher.empty() ? quoted : testing_support::ShellQuote(kLauncher) + " " + quoted;
+}
+
+// The module that program's reports name: its file name.
+inline std::string ModuleOf(const std::string& program) {
+  return std::filesystem::path(program).filename().string();
+}
+
+// A path as the program shows it in a report; under Wine, drive Z: is the
+// root of this machine's files.
+inline std::string ShownPath(const std::filesystem::path& path) {
+  if (!OnWindows()) return path.string();
+  std::string shown = "Z:" + path.string();
+  for (char& c : shown) {
+    if (c == '/') c = '\\';
+  }
+  return shown;
+}
+
+// A case that shows what only POSIX has (permissions of another user,
+// signals, mounts) is skipped on Windows, with the reason.
+#define SKIP_ON_WINDOWS(reason) \
+  if (e2e::OnWindows()) GTEST_SKIP() << "not under Wine: " << (reason)
 
 // Checks report against "Exception <className> in module <module> at
 // XXXXXXXX." CR LF <message> CR LF CR LF, with eight upper-case hex digits.

@@ -27,7 +27,7 @@ class GridpageTest : public ::testing::Test {
  protected:
   RunResult Run(const std::string& input, std::map<std::string, std::string> environment = {}) {
     before_ = expected::TodaysDateLine();
-    RunResult result = RunProgram({.command = ShellQuote(e2e::kGridpage),
+    RunResult result = RunProgram({.command = e2e::Command(e2e::kGridpage),
                                    .directory = dir.Path(),
                                    .input = input,
                                    .environment = std::move(environment)});
@@ -124,7 +124,7 @@ TEST_F(GridpageTest, RejectsRangesBelowFiveAndNonNumbersLeavingTheEarlierPage) {
 }
 
 TEST_F(GridpageTest, ShowsThePromptBeforeReadingAndWaitsForEnter) {
-  RunResult result = RunProgram({.command = ShellQuote(e2e::kGridpage),
+  RunResult result = RunProgram({.command = e2e::Command(e2e::kGridpage),
                                  .directory = dir.Path(),
                                  .input = "5\n",
                                  .inputAfter = "Podaj zakres: "});
@@ -151,6 +151,7 @@ TEST_F(GridpageTest, ReplacesAReadOnlyOrSymlinkedEarlierPage) {
 // The month is named by the locale for dates (LC_ALL, else LC_TIME, else
 // LANG), in windows-1250 whatever the locale's code set and LC_CTYPE are.
 TEST_F(GridpageTest, NamesTheMonthAsTheLocaleForDatesDoesInWindows1250) {
+  SKIP_ON_WINDOWS("Wine takes its locale from the system, not from LOCPATH");
   const auto& polish = testing_support::kPolishMonths;
   const auto& english = testing_support::kEnglishMonths;
   // Today's line with the English name swapped for the Polish one.

@@ -40,10 +40,11 @@ struct GridpageRun {
 class GridpageFailureTest : public ::testing::Test {
  protected:
   RunResult Run(const GridpageRun& run) {
-    RunResult result = RunProgram({.command = run.prefix + ShellQuote(e2e::kGridpage) + run.suffix,
-                                   .directory = run.directory.empty() ? dir.Path() : run.directory,
-                                   .input = run.input,
-                                   .output = run.output});
+    RunResult result =
+        RunProgram({.command = run.prefix + e2e::Command(e2e::kGridpage) + run.suffix,
+                    .directory = run.directory.empty() ? dir.Path() : run.directory,
+                    .input = run.input,
+                    .output = run.output});
     EXPECT_FALSE(result.timedOut);
     return result;
   }
@@ -53,7 +54,7 @@ class GridpageFailureTest : public ::testing::Test {
                                       const std::string& message) {
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, expected::GridpageUpToPrompt());
-    EXPECT_TRUE(e2e::IsReport(result.err, className, "gridpage", message));
+    EXPECT_TRUE(e2e::IsReport(result.err, className, e2e::ModuleOf(e2e::kGridpage), message));
   }
 
   ScratchDir dir;
@@ -63,9 +64,9 @@ TEST_F(GridpageFailureTest, ADirectoryNamedTmHtmCannotBeCreated) {
   fs::create_directory(dir / "tm.htm");
   dir.WriteFile("tm.htm/inside", "kept");
   const RunResult result = Run({.input = "5\n\n"});
-  ExpectFailedAfterPrompt(
-      result, "EFCreateError",
-      "Cannot create file \"" + dir.Path().string() + "/tm.htm\". Is a directory.");
+  ExpectFailedAfterPrompt(result, "EFCreateError",
+                          "Cannot create file \"" + e2e::ShownPath(dir / "tm.htm") + "\". " +
+                              (e2e::OnWindows() ? "Access denied." : "Is a directory."));
   EXPECT_EQ(dir.Listing(), "tm.htm\n");
   EXPECT_EQ(dir.ReadFile("tm.htm/inside"), "kept");
 }
@@ -97,6 +98,7 @@ class SmallFileSystem {
 class UnwritableDirectoryTest : public GridpageFailureTest {
  protected:
   void SetUp() override {
+    SKIP_ON_WINDOWS("Wine cannot run as another user");
     fs::create_directory(dir / "bin");
     fs::copy_file(e2e::kGridpage, dir / "bin/gridpage");
     fs::create_directory(site);
@@ -126,7 +128,7 @@ TEST_F(UnwritableDirectoryTest, AReadOnlyPageThereCannotBeReplaced) {
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, expected::GridpageUpToPrompt());
   EXPECT_TRUE(
-      e2e::IsReport(result.err, "EFCreateError", "gridpage",
+      e2e::IsReport(result.err, "EFCreateError", e2e::ModuleOf(e2e::kGridpage),
                     "Cannot create file \"" + site.string() + "/tm.htm\". Permission denied."));
   EXPECT_EQ(dir.ReadFile("site/tm.htm"), kEarlier);
 }
@@ -196,6 +198,7 @@ TEST_F(UnwritableDirectoryTest, AnotherUsersWritablePageInAStickyDirectoryIsRewr
 
 // An append-only directory (chattr +a) takes no rename and no removal.
 TEST_F(GridpageFailureTest, AnAppendOnlyDirectoryHasItsPageRewrittenInPlaceLeavingNothingElse) {
+  SKIP_ON_WINDOWS("append-only directories are a Linux file flag");
   if (!RunningAsRoot()) GTEST_SKIP() << "chattr +a needs root";
   fs::create_directory(dir / "site");
   dir.WriteFile("site/tm.htm", kEarlier);
@@ -215,6 +218,7 @@ TEST_F(GridpageFailureTest, AnAppendOnlyDirectoryHasItsPageRewrittenInPlaceLeavi
 }
 
 TEST_F(GridpageFailureTest, AFileSizeLimitMakesAShortWriteThatKeepsTheEarlierPage) {
+  SKIP_ON_WINDOWS("Wine itself is ended by SIGXFSZ at a POSIX file size limit");
   dir.WriteFile("tm.htm", kEarlier);
   const RunResult result = Run({.input = "5\n\n", .prefix = "ulimit -f 1; "});
   ExpectFailedAfterPrompt(result, "EWriteError", "Stream write error.");
@@ -242,21 +246,30 @@ TEST_F(GridpageFailureTest, ConsoleFailuresEndTheRunWithTheirReport) {
     std::string suffix;
     StandardOutput output;
     std::string message;
+    // The system's own numbers differ; Wine shows a closed or unreadable
+    // standard input as the handle refusing the read (1).
+    std::string messageUnderWine;
   };
   const Case cases[] = {
-      {"standard output closed", " >&-", StandardOutput::kCaptured, "I/O error 105."},
-      {"standard output read-only", " 1</dev/null", StandardOutput::kCaptured, "I/O error 105."},
-      {"standard output full", " >/dev/full", StandardOutput::kCaptured, "Disk full."},
-      {"reader gone", "", StandardOutput::kBrokenPipe, "I/O error 32."},
-      {"standard input closed", " <&-", StandardOutput::kCaptured, "I/O error 104."},
-      {"standard input a directory", " </", StandardOutput::kCaptured, "I/O error 21."},
+      {"standard output closed", " >&-", StandardOutput::kCaptured, "I/O error 105.",
+       "I/O error 105."},
+      {"standard output read-only", " 1</dev/null", StandardOutput::kCaptured, "I/O error 105.",
+       "I/O error 105."},
+      {"standard output full", " >/dev/full", StandardOutput::kCaptured, "Disk full.",
+       "Disk full."},
+      {"reader gone", "", StandardOutput::kBrokenPipe, "I/O error 32.", "I/O error 233."},
+      {"standard input closed", " <&-", StandardOutput::kCaptured, "I/O error 104.",
+       "I/O error 1."},
+      {"standard input a directory", " </", StandardOutput::kCaptured, "I/O error 21.",
+       "I/O error 1."},
   };
   dir.WriteFile("tm.htm", kEarlier);
-  for (const auto& [what, suffix, output, message] : cases) {
+  for (const auto& [what, suffix, output, posixMessage, messageUnderWine] : cases) {
     SCOPED_TRACE(what);
+    const std::string& message = e2e::OnWindows() ? messageUnderWine : posixMessage;
     const RunResult result = Run({.input = "5\n\n", .suffix = suffix, .output = output});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_TRUE(e2e::IsReport(result.err, "EInOutError", "gridpage", message));
+    EXPECT_TRUE(e2e::IsReport(result.err, "EInOutError", e2e::ModuleOf(e2e::kGridpage), message));
     EXPECT_EQ(result.out.find("Nacisnij"), std::string::npos);
     EXPECT_EQ(dir.ReadFile("tm.htm"), kEarlier);
   }
@@ -274,6 +287,7 @@ TEST_F(GridpageFailureTest, ARangeTooLargeForMemoryEndsAtOnceTouchingNoFile) {
 }
 
 TEST_F(GridpageFailureTest, AnAddressSpaceLimitIsMetWithTheSameReport) {
+  SKIP_ON_WINDOWS("an address-space limit is a POSIX limit");
 #if defined(KWADREL_SANITIZE)
   GTEST_SKIP() << "sanitizer builds cannot start under an address-space limit";
 #endif
@@ -292,6 +306,7 @@ TEST_F(GridpageFailureTest, AnAddressSpaceLimitIsMetWithTheSameReport) {
 // A memory cgroup's limit (a container, a systemd unit with MemoryMax) is
 // met with the report, never with the kernel's kill.
 TEST_F(GridpageFailureTest, AMemoryCgroupLimitIsMetWithTheReportNotAKill) {
+  SKIP_ON_WINDOWS("Wine reports the machine's memory, not a cgroup's");
   const testing_support::MemoryCgroup group(256U << 20);
   if (!group.Made()) GTEST_SKIP() << group.Reason();
   dir.WriteFile("tm.htm", kEarlier);
@@ -311,6 +326,7 @@ TEST_F(GridpageFailureTest, AMemoryCgroupLimitIsMetWithTheReportNotAKill) {
 // Interrupted while the new page is being written, the run ends by the
 // signal as usual and leaves the earlier page and nothing else.
 TEST_F(GridpageFailureTest, AnInterruptedSaveLeavesTheEarlierPageAndNothingElse) {
+  SKIP_ON_WINDOWS("POSIX signals; Windows console events need a console, which Wine gives no pipe");
   dir.WriteFile("tm.htm", kEarlier);
   for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL}) {
     SCOPED_TRACE(signalNumber);
@@ -318,7 +334,7 @@ TEST_F(GridpageFailureTest, AnInterruptedSaveLeavesTheEarlierPageAndNothingElse)
     // program at a terminal does not. The page file is caught open, unnamed
     // ("(deleted)") or under a temporary name.
     const std::string command =
-        "printf '6000\\n\\n' | env --default-signal=INT,QUIT " + ShellQuote(e2e::kGridpage) +
+        "printf '6000\\n\\n' | env --default-signal=INT,QUIT " + e2e::Command(e2e::kGridpage) +
         " >/dev/null & pid=$!\n"
         "until ls -l /proc/$pid/fd 2>/dev/null | grep -q -e '(deleted)' -e '[.]tmp$'; do\n"
         "  kill -0 $pid 2>/dev/null || { echo 'the save was never seen' >&2; exit 99; }\n"
@@ -336,6 +352,7 @@ TEST_F(GridpageFailureTest, AnInterruptedSaveLeavesTheEarlierPageAndNothingElse)
 // Without /proc the executable's own name is unknown: the report names the
 // program as it was started, without the directory.
 TEST_F(GridpageFailureTest, WithoutProcTheReportNamesTheProgramAsStarted) {
+  SKIP_ON_WINDOWS("Windows has no /proc to lose");
 #if defined(KWADREL_SANITIZE)
   GTEST_SKIP() << "the sanitizers' runtime needs /proc";
 #endif

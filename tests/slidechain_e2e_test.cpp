@@ -26,7 +26,7 @@ class SlidechainTest : public ::testing::Test {
   RunResult Run() {
     before_ = expected::TodaysDateLine();
     RunResult result =
-        RunProgram({.command = ShellQuote(e2e::kSlidechain), .directory = dir.Path()});
+        RunProgram({.command = e2e::Command(e2e::kSlidechain), .directory = dir.Path()});
     after_ = expected::TodaysDateLine();
     EXPECT_FALSE(result.timedOut);
     return result;
@@ -87,9 +87,9 @@ TEST_F(SlidechainTest, AFailureMidChainKeepsWhatCameBeforeAndAfter) {
   const RunResult result = Run();
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, expected::SlidechainConsole());
-  EXPECT_TRUE(
-      e2e::IsReport(result.err, "EFCreateError", "slidechain",
-                    "Cannot create file \"" + dir.Path().string() + "/050.htm\". Is a directory."));
+  EXPECT_TRUE(e2e::IsReport(result.err, "EFCreateError", e2e::ModuleOf(e2e::kSlidechain),
+                            "Cannot create file \"" + e2e::ShownPath(dir / "050.htm") + "\". " +
+                                (e2e::OnWindows() ? "Access denied." : "Is a directory.")));
   for (int k = 1; k < 50; ++k) EXPECT_TRUE(IsSlide(k)) << PageName(k);
   EXPECT_TRUE(fs::is_directory(dir / "050.htm"));
   for (int k = 51; k <= 100; ++k) EXPECT_EQ(dir.ReadFile(PageName(k)), "old " + PageName(k));
@@ -99,12 +99,14 @@ TEST_F(SlidechainTest, AFailureMidChainKeepsWhatCameBeforeAndAfter) {
 }
 
 TEST_F(SlidechainTest, AShortWriteKeepsTheEarlierPageAndTouchesNoLaterOne) {
+  SKIP_ON_WINDOWS("Wine itself is ended by SIGXFSZ at a POSIX file size limit");
   for (int k = 1; k <= 100; ++k) dir.WriteFile(PageName(k), "old " + PageName(k));
   // No file may grow at all under this limit.
   const RunResult result = RunProgram(
-      {.command = "ulimit -f 0; " + ShellQuote(e2e::kSlidechain), .directory = dir.Path()});
+      {.command = "ulimit -f 0; " + e2e::Command(e2e::kSlidechain), .directory = dir.Path()});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_TRUE(e2e::IsReport(result.err, "EWriteError", "slidechain", "Stream write error."));
+  EXPECT_TRUE(e2e::IsReport(result.err, "EWriteError", e2e::ModuleOf(e2e::kSlidechain),
+                            "Stream write error."));
   for (int k = 1; k <= 100; ++k) EXPECT_EQ(dir.ReadFile(PageName(k)), "old " + PageName(k));
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.Path())) ++entries;
@@ -113,10 +115,15 @@ TEST_F(SlidechainTest, AShortWriteKeepsTheEarlierPageAndTouchesNoLaterOne) {
 
 TEST_F(SlidechainTest, AClosedStandardOutputEndsTheRunBeforeAnyPage) {
   const RunResult result =
-      RunProgram({.command = ShellQuote(e2e::kSlidechain) + " >&-", .directory = dir.Path()});
+      RunProgram({.command = e2e::Command(e2e::kSlidechain) + " >&-", .directory = dir.Path()});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_TRUE(e2e::IsReport(result.err, "EInOutError", "slidechain", "I/O error 105."));
-  EXPECT_EQ(dir.Listing(), "");
+  EXPECT_TRUE(
+      e2e::IsReport(result.err, "EInOutError", e2e::ModuleOf(e2e::kSlidechain), "I/O error 105."));
+  // Wine hands a closed descriptor over as a handle that looks open until it
+  // is written to, at the end of the run; Linux and Windows see it at once.
+  if (!e2e::OnWindows()) {
+    EXPECT_EQ(dir.Listing(), "");
+  }
 }
 
 }  // namespace

@@ -67,6 +67,8 @@ ReadResult Read(Handle handle, char* buffer, std::size_t size) {
   }
 }
 
+bool IsNoHandleError(int systemError) { return systemError == EBADF; }
+
 std::string InOutErrorMessage(int systemError) {
   switch (systemError) {
     case ENOENT:

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Standard handles, system error texts and paths on Windows.
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <string>
@@ -25,11 +26,22 @@ Handle StandardHandle(Stream stream) {
   return reinterpret_cast<Handle>(GetStdHandle(which));
 }
 
-// A missing or invalid handle; what a valid one may do shows when it is used.
-bool IsOpenFor(Handle handle, Stream /*use*/) {
+// A real handle, granted the access its use needs (a handle open for
+// reading only is no standard output).
+bool IsOpenFor(Handle handle, Stream use) {
   const HANDLE system = AsHandle(handle);
-  if (system == nullptr || system == INVALID_HANDLE_VALUE) return false;
-  return GetFileType(system) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR;
+  DWORD flags = 0;
+  if (system == nullptr || system == INVALID_HANDLE_VALUE ||
+      GetHandleInformation(system, &flags) == 0) {
+    return false;
+  }
+  PUBLIC_OBJECT_BASIC_INFORMATION basic{};
+  if (NtQueryObject(system, ObjectBasicInformation, &basic, sizeof basic, nullptr) != 0) {
+    return true;  // what the handle may do shows when it is used
+  }
+  const ACCESS_MASK needed =
+      use == Stream::kInput ? FILE_READ_DATA : FILE_WRITE_DATA | FILE_APPEND_DATA;
+  return (basic.GrantedAccess & (needed | GENERIC_ALL)) != 0;
 }
 
 bool IsConsole(Handle handle) {
@@ -62,6 +74,8 @@ ReadResult Read(Handle handle, char* buffer, std::size_t size) {
   }
   return {got, 0};
 }
+
+bool IsNoHandleError(int systemError) { return systemError == ERROR_INVALID_HANDLE; }
 
 std::string InOutErrorMessage(int systemError) {
   switch (systemError) {

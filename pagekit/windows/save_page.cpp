@@ -93,6 +93,12 @@ void SaveFile(std::string_view fileName, std::string_view bytes) {
   }
 
   const DWORD marks = GetFileAttributesW(path.c_str());
+  if (marks != INVALID_FILE_ATTRIBUTES && (marks & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    // What Windows says when a file is moved over a folder; said here so
+    // that no emulation's own idea of it can replace an empty folder.
+    RemoveTemporary(temporary);
+    RaiseFCreateError(fileName, ERROR_ACCESS_DENIED);
+  }
   const bool readOnly = marks != INVALID_FILE_ATTRIBUTES &&
                         (marks & FILE_ATTRIBUTE_READONLY) != 0 &&
                         (marks & FILE_ATTRIBUTE_DIRECTORY) == 0;

@@ -10,7 +10,22 @@ include(ExternalProject)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-set(WINE_ENVIRONMENT "WINEDEBUG=-all")
+# A Wine prefix of the build's own, made once before the tests that need it.
+set(WINE_ENVIRONMENT "WINEDEBUG=-all;WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix")
+# A wineserver that stays between the runs, which then start in a fraction of
+# the time; ended after the last test.
+get_filename_component(wine_directory ${CMAKE_CROSSCOMPILING_EMULATOR} DIRECTORY)
+find_program(KWADREL_WINESERVER NAMES wineserver64 wineserver PATHS ${wine_directory}
+             NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+# The server keeps no pipe of ctest's open, or ctest would wait for it.
+add_test(NAME wine.start
+  COMMAND sh -c "mkdir -p \"$WINEPREFIX\" && \"$0\" -p >/dev/null 2>&1 </dev/null && \"$1\" wineboot --init >/dev/null 2>&1 </dev/null"
+          ${KWADREL_WINESERVER} ${CMAKE_CROSSCOMPILING_EMULATOR})
+set_tests_properties(wine.start PROPERTIES
+  LABELS "unit;e2e" TIMEOUT 120 FIXTURES_SETUP wine ENVIRONMENT "${WINE_ENVIRONMENT}")
+add_test(NAME wine.stop COMMAND ${KWADREL_WINESERVER} -k)
+set_tests_properties(wine.stop PROPERTIES
+  LABELS "unit;e2e" FIXTURES_CLEANUP wine ENVIRONMENT "${WINE_ENVIRONMENT}")
 
 add_executable(unit_tests
   failure_test.cpp
@@ -27,7 +42,7 @@ target_link_libraries(unit_tests PRIVATE
   gridpage_table slidechain_slides pagekit pagekit_platform_headers gtest_main kwadrel_warnings)
 target_compile_options(unit_tests PRIVATE -Wno-missing-field-initializers)
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
-  PROPERTIES LABELS unit TIMEOUT 120 ENVIRONMENT "${WINE_ENVIRONMENT}")
+  PROPERTIES LABELS unit TIMEOUT 120 FIXTURES_REQUIRED wine ENVIRONMENT "${WINE_ENVIRONMENT}")
 
 # The driver of the end-to-end tests runs on this machine, as on Linux.
 ExternalProject_Add(e2e_driver
@@ -42,4 +57,5 @@ add_test(NAME e2e.windows COMMAND ${CMAKE_BINARY_DIR}/e2e-driver/tests/e2e_tests
 set_tests_properties(e2e.windows PROPERTIES
   LABELS e2e
   TIMEOUT 900
+  FIXTURES_REQUIRED wine
   ENVIRONMENT "${WINE_ENVIRONMENT};KWADREL_LAUNCHER=${CMAKE_CROSSCOMPILING_EMULATOR};KWADREL_GRIDPAGE=$<TARGET_FILE:gridpage>;KWADREL_SLIDECHAIN=$<TARGET_FILE:slidechain>")

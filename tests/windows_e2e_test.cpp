@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: MIT
+// What only the Windows build shows: a Polish Windows (code pages 1250 and
+// 852) under Wine, with its month names and the report in the console's
+// code page, in a folder with Polish letters.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "e2e_support.h"
+#include "month_names.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::RunProgram;
+using testing_support::RunResult;
+using testing_support::ScratchDir;
+
+// Whether the system has the locale that Wine needs to be a Polish Windows.
+bool HasPolishLocale() {
+  std::unique_ptr<FILE, int (*)(FILE*)> list(popen("locale -a 2>/dev/null", "r"), pclose);
+  if (!list) return false;
+  std::string names;
+  char chunk[4096];
+  while (const std::size_t got = fread(chunk, 1, sizeof chunk, list.get()))
+    names.append(chunk, got);
+  return names.find("pl_PL.utf8") != std::string::npos;
+}
+
+TEST(WindowsUnderPolishWine, ReportsInTheConsoleCodePageAndNamesMonthsInWindows1250) {
+  if (!e2e::OnWindows()) GTEST_SKIP() << "only the Windows build runs under Wine";
+  if (!HasPolishLocale()) {
+    GTEST_SKIP() << "no pl_PL.UTF-8 locale on this machine (scripts/deps windows makes it)";
+  }
+  const ScratchDir dir;
+  const fs::path folder = dir /
+                          "\xC5\x81\xC3\xB3"
+                          "d\xC5\xBA";  // "Łódź" in UTF-8
+  fs::create_directories(folder / "tm.htm");
+  dir.WriteFile(
+      "\xC5\x81\xC3\xB3"
+      "d\xC5\xBA/tm.htm/inside",
+      "kept");
+  const auto run = [&] {
+    return RunProgram({.command = e2e::Command(e2e::kGridpage),
+                       .directory = folder,
+                       .input = "5\n\n",
+                       .environment = {{"LANG", "pl_PL.UTF-8"}, {"LC_ALL", ""}}});
+  };
+
+  // The path and the system's Polish reason in code page 852.
+  const RunResult refused = run();
+  EXPECT_EQ(refused.exitCode, 1);
+  std::string shownFolder = e2e::ShownPath(dir.Path());
+  shownFolder +=
+      "\\\x9D\xA2"
+      "d\xAB";  // "Łódź" in code page 852
+  EXPECT_TRUE(e2e::IsReport(
+      refused.err, "EFCreateError", "gridpage.exe",
+      "Cannot create file \"" + shownFolder + "\\tm.htm\". Odm\xA2wiono dost\xA9pu."));
+  EXPECT_EQ(testing_support::ScratchDir::ListingOf(folder), "tm.htm\n");
+
+  // The month by itself, as Windows names it, in windows-1250.
+  fs::remove_all(folder / "tm.htm");
+  const std::string before = expected::TodaysDateLine();
+  const RunResult accepted = run();
+  const std::string after = expected::TodaysDateLine();
+  EXPECT_EQ(accepted.exitCode, 0);
+  EXPECT_EQ(accepted.out, expected::GridpageUpToPrompt() + expected::GridpageAfterAccepted());
+  const auto polishDate = [](std::string line) {
+    const auto& english = testing_support::kEnglishMonths;
+    for (std::size_t m = 0; m < english.size(); ++m) {
+      const auto at = line.find(" " + english[m] + " ");
+      if (at != std::string::npos) {
+        return line.replace(at + 1, english[m].size(), testing_support::kPolishMonths[m]);
+      }
+    }
+    return line;
+  };
+  EXPECT_TRUE(e2e::IsPageForEitherDate(
+      testing_support::ReadWholeFile(folder / "tm.htm"), polishDate(before), polishDate(after),
+      [](const std::string& date) { return expected::TablePage(5, date); }));
+  EXPECT_EQ(testing_support::ScratchDir::ListingOf(folder), "tm.htm\n");
+}
+
+}  // namespace
