@@ -39,7 +39,7 @@ void Release(char* data, std::size_t capacity, bool mapped) {
 PageLines::~PageLines() { Release(data_, capacity_, mapped_); }
 
 PageLines::PageLines(PageLines&& other) noexcept
-    : usableMemory_(other.usableMemory_),
+    : usableMemory_(std::move(other.usableMemory_)),
       data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
@@ -49,7 +49,7 @@ PageLines::PageLines(PageLines&& other) noexcept
 PageLines& PageLines::operator=(PageLines&& other) noexcept {
   if (this != &other) {
     Release(data_, capacity_, mapped_);
-    usableMemory_ = other.usableMemory_;
+    usableMemory_ = std::move(other.usableMemory_);
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);

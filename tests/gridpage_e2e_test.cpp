@@ -21,7 +21,6 @@ using namespace std::string_literals;
 using testing_support::RunProgram;
 using testing_support::RunResult;
 using testing_support::ScratchDir;
-using testing_support::ShellQuote;
 
 class GridpageTest : public ::testing::Test {
  protected:

@@ -13,7 +13,6 @@ namespace fs = std::filesystem;
 using testing_support::RunProgram;
 using testing_support::RunResult;
 using testing_support::ScratchDir;
-using testing_support::ShellQuote;
 
 std::string PageName(int k) {
   char name[16];

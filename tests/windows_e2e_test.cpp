@@ -25,8 +25,9 @@ bool HasPolishLocale() {
   if (!list) return false;
   std::string names;
   char chunk[4096];
-  while (const std::size_t got = fread(chunk, 1, sizeof chunk, list.get()))
+  for (std::size_t got = 0; (got = fread(chunk, 1, sizeof chunk, list.get())) > 0;) {
     names.append(chunk, got);
+  }
   return names.find("pl_PL.utf8") != std::string::npos;
 }
 

@@ -59,3 +59,10 @@ set_tests_properties(e2e.windows PROPERTIES
   TIMEOUT 900
   FIXTURES_REQUIRED wine
   ENVIRONMENT "${WINE_ENVIRONMENT};KWADREL_LAUNCHER=${CMAKE_CROSSCOMPILING_EMULATOR};KWADREL_GRIDPAGE=$<TARGET_FILE:gridpage>;KWADREL_SLIDECHAIN=$<TARGET_FILE:slidechain>")
+
+# The zip and what its programs import.
+find_program(KWADREL_OBJDUMP NAMES x86_64-w64-mingw32-objdump objdump REQUIRED)
+add_test(NAME package.windows
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/package_test.sh ${CMAKE_BINARY_DIR}
+          ${CMAKE_CURRENT_BINARY_DIR}/package-test ${KWADREL_OBJDUMP})
+set_tests_properties(package.windows PROPERTIES LABELS install TIMEOUT 120)
