@@ -52,6 +52,10 @@ TEST(LineReader, SplitsInputAsTheConsoleDoes) {
       {"\x1A", {"", ""}},
       {"a\0b\n"s, {"a\0b"s, ""}},  // other bytes stay as they are
       {"\xA0\t\xFF\n", {"\xA0\t\xFF"}},
+      // The neighbours of the bytes that mean something stay as they are:
+      // 0x09 and 0x0B around the line feed, 0x0C and 0x0E around the
+      // carriage return, 0x19 and 0x1B around Ctrl-Z.
+      {"\x09\x0B\x0C\x0E\x19\x1B\n", {"\x09\x0B\x0C\x0E\x19\x1B", ""}},
   };
   for (const auto& [input, expected] : cases) {
     EXPECT_EQ(ReadLines(input, static_cast<int>(expected.size())), expected)
@@ -126,14 +130,6 @@ TEST(OutputBuffer, ReportsWriteFailuresAndDropsWhatFailed) {
         "EInOutError", message);
     close(fd);
   }
-}
-
-TEST(NumberField, RightAlignsAndNeverCuts) {
-  EXPECT_EQ(pagekit::NumberField(1, 4), "   1");
-  EXPECT_EQ(pagekit::NumberField(1, 2), " 1");
-  EXPECT_EQ(pagekit::NumberField(-5, 4), "  -5");
-  EXPECT_EQ(pagekit::NumberField(12345, 4), "12345");
-  EXPECT_EQ(pagekit::NumberField(7, 0), "7");
 }
 
 }  // namespace

@@ -33,6 +33,8 @@ TEST(InOutErrorMessage, UsesTheRuntimeTextsWhereTheMeaningIsTheSame) {
       {EPERM, "File access denied"},
       {EROFS, "File access denied"},
       {ENOSPC, "Disk full"},
+      {EFBIG, "I/O error 27"},  // the neighbours of ENOSPC (28)
+      {ESPIPE, "I/O error 29"},
       {EPIPE, "I/O error 32"},
       {EIO, "I/O error 5"},
       {EISDIR, "I/O error 21"},

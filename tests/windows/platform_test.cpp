@@ -24,6 +24,13 @@ TEST(InOutErrorMessage, UsesTheRuntimeTextsForTheSystemsOwnNumbers) {
       {ERROR_HANDLE_DISK_FULL, "Disk full"},
       {ERROR_DISK_FULL, "Disk full"},
       {ERROR_NO_DATA, "I/O error 232"},
+      // The neighbours of the numbers with texts of their own.
+      {ERROR_INVALID_FUNCTION, "I/O error 1"},
+      {ERROR_INVALID_HANDLE, "I/O error 6"},
+      {38, "I/O error 38"},
+      {40, "I/O error 40"},
+      {111, "I/O error 111"},
+      {113, "I/O error 113"},
       {ERROR_BROKEN_PIPE, "I/O error 109"},
   };
   for (const auto& [error, message] : cases) EXPECT_EQ(InOutErrorMessage(error), message) << error;

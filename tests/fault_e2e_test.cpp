@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: MIT
+// Failures that the file system reports late or rarely, injected under the
+// programs (tests/support/fault_injection.cpp): each gives its exact report
+// and exit code, and leaves the earlier page and no temporary file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "e2e_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::RunningAsRoot;
+using testing_support::RunProgram;
+using testing_support::RunResult;
+using testing_support::ScratchDir;
+
+const std::string kEarlier = "the user's earlier page\r\n";
+
+class FaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (e2e::OnWindows()) GTEST_SKIP() << "not under Wine: the faults are POSIX calls";
+  }
+
+  RunResult RunWithFault(const std::string& fault, const std::string& prefix = "") {
+    RunResult result = RunProgram({.command = prefix + e2e::Command(e2e::kGridpage),
+                                   .directory = dir.Path(),
+                                   .input = "5\n\n",
+                                   .environment = {{"LD_PRELOAD", FAULT_INJECTION_PATH},
+                                                   {"KWADREL_FAULT", fault},
+                                                   {"ASAN_OPTIONS", "verify_asan_link_order=0"}}});
+    EXPECT_FALSE(result.timedOut);
+    return result;
+  }
+
+  ::testing::AssertionResult IsNewPage() const {
+    const std::string today = expected::TodaysDateLine();
+    return e2e::IsPageForEitherDate(
+        dir.ReadFile("tm.htm"), today, today,
+        [](const std::string& date) { return expected::TablePage(5, date); });
+  }
+
+  ScratchDir dir;
+};
+
+TEST_F(FaultTest, FailuresWhileSavingKeepTheEarlierPageAndLeaveNothingElse) {
+  struct Case {
+    std::string fault;
+    std::string className;
+    std::string message;
+  };
+  const Case cases[] = {
+      // A network file system or a quota reports the failed write at close.
+      {"close-after-write", "EWriteError", "Stream write error."},
+      {"short-write", "EWriteError", "Stream write error."},
+      {"rename-refused", "EFCreateError",
+       "Cannot create file \"" + dir.Path().string() + "/tm.htm\". Input/output error."},
+  };
+  for (const auto& [fault, className, message] : cases) {
+    SCOPED_TRACE(fault);
+    dir.WriteFile("tm.htm", kEarlier);
+    const RunResult result = RunWithFault(fault);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, expected::GridpageUpToPrompt());
+    EXPECT_TRUE(e2e::IsReport(result.err, className, e2e::ModuleOf(e2e::kGridpage), message));
+    EXPECT_EQ(dir.ReadFile("tm.htm"), kEarlier);
+    EXPECT_EQ(dir.Listing(), "tm.htm\n");
+  }
+}
+
+TEST_F(FaultTest, AnInterruptedWriteIsTakenUpAgain) {
+  dir.WriteFile("tm.htm", kEarlier);
+  const RunResult result = RunWithFault("write-interrupted");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(IsNewPage());
+  EXPECT_EQ(dir.Listing(), "tm.htm\n");
+}
+
+// Rewritten in place (no new file may be made in the directory), the page is
+// all there by the time close reports the failure: the report still says so.
+TEST_F(FaultTest, ACloseThatFailsAfterWritingInPlaceIsReported) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "another user's directory needs the tests to run as root";
+  fs::create_directory(dir / "site");
+  dir.WriteFile("site/tm.htm", kEarlier);
+  fs::permissions(dir / "site/tm.htm", fs::perms::all);
+  fs::permissions(dir / "site",
+                  fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directory(dir / "bin");
+  fs::copy_file(e2e::kGridpage, dir / "bin/gridpage");
+  const RunResult result =
+      RunProgram({.command = "setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                             testing_support::ShellQuote((dir / "bin/gridpage").string()),
+                  .directory = dir / "site",
+                  .input = "5\n\n",
+                  .environment = {{"LD_PRELOAD", FAULT_INJECTION_PATH},
+                                  {"KWADREL_FAULT", "close-after-write"},
+                                  {"ASAN_OPTIONS", "verify_asan_link_order=0"}}});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(e2e::IsReport(result.err, "EWriteError", "gridpage", "Stream write error."));
+  EXPECT_EQ(testing_support::ScratchDir::ListingOf(dir / "site"), "tm.htm\n");
+  const std::string today = expected::TodaysDateLine();
+  EXPECT_TRUE(e2e::IsPageForEitherDate(
+      testing_support::ReadWholeFile(dir / "site/tm.htm"), today, today,
+      [](const std::string& date) { return expected::TablePage(5, date); }));
+}
+
+}  // namespace

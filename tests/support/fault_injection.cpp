@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: MIT
+// Failures that a real run rarely sees, injected into the programs under
+// test: a library preloaded only by the tests (LD_PRELOAD) stands in for a
+// few system calls on regular files. KWADREL_FAULT names the fault:
+//   close-after-write   close() of a file that was written fails with EIO,
+//                       as network file systems and quotas report late
+//   write-interrupted   the first write() to a file is interrupted (EINTR)
+//                       before storing anything
+//   short-write         the first write() stores half, the next fails (ENOSPC)
+//   rename-refused      rename() fails with EIO
+//   hold-rename         rename() waits while the file KWADREL_FAULT_HOLD exists
+// Console output (pipes, terminals) is never touched.
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+template <typename Function>
+Function Next(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+bool Is(const char* fault) {
+  const char* chosen = std::getenv("KWADREL_FAULT");
+  return chosen != nullptr && std::strcmp(chosen, fault) == 0;
+}
+
+bool IsRegularFile(int fd) {
+  struct stat status {};
+  return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+constexpr int kTracked = 1024;
+std::atomic<bool> written[kTracked];  // descriptors of files written to
+std::atomic<int> writes{0};
+
+}  // namespace
+
+extern "C" ssize_t write(int fd, const void* data, size_t size) {
+  static const auto real = Next<ssize_t (*)(int, const void*, size_t)>("write");
+  if (fd >= 0 && fd < kTracked && IsRegularFile(fd)) {
+    const int count = writes++;
+    if (Is("write-interrupted") && count == 0) {
+      errno = EINTR;
+      return -1;
+    }
+    if (Is("short-write") && count == 0 && size > 1) return real(fd, data, size / 2);
+    if (Is("short-write") && count == 1) {
+      errno = ENOSPC;
+      return -1;
+    }
+    written[fd] = true;
+  }
+  return real(fd, data, size);
+}
+
+extern "C" int close(int fd) {
+  static const auto real = Next<int (*)(int)>("close");
+  const bool wasWritten = fd >= 0 && fd < kTracked && written[fd].exchange(false);
+  const int result = real(fd);
+  if (result == 0 && wasWritten && Is("close-after-write")) {
+    errno = EIO;
+    return -1;
+  }
+  return result;
+}
+
+extern "C" int rename(const char* from, const char* to) {
+  static const auto real = Next<int (*)(const char*, const char*)>("rename");
+  if (Is("rename-refused")) {
+    errno = EIO;
+    return -1;
+  }
+  if (Is("hold-rename")) {
+    const char* hold = std::getenv("KWADREL_FAULT_HOLD");
+    while (hold != nullptr && access(hold, F_OK) == 0) usleep(1000);
+  }
+  return real(from, to);
+}

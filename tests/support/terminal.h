@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: MIT
+// Running a program at a terminal of its own (a pseudo-terminal), as a user
+// at a console does: what reaches the screen, and keys typed at it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace testing_support {
+
+class Terminal {
+ public:
+  // Starts command by /bin/bash -c in directory, with the terminal as its
+  // standard input, output and error, and environment on top of PATH and
+  // LC_ALL=C (as RunProgram does).
+  Terminal(const std::string& command, const std::filesystem::path& directory,
+           const std::map<std::string, std::string>& environment = {});
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  // Reads what the program shows until the screen so far ends with text
+  // (in Screen's form); false after timeout or once the program has closed
+  // the terminal.
+  bool WaitFor(const std::string& text,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Reads what reaches the terminal within quiet, to show nothing more came.
+  void Settle(std::chrono::milliseconds quiet = std::chrono::milliseconds(200));
+  // Keys typed at the terminal: "12\r" (ENTER), "\x04" (Ctrl-D), "\x03" (Ctrl-C).
+  void Type(const std::string& keys);
+  // Waits for the program to end: its exit code, 128 + n when ended by signal n.
+  int Wait();
+
+  // Every byte the terminal has shown, as the program's line ends came out.
+  const std::string& Output() const { return output_; }
+  // The screen as a person reads it: each line as the carriage returns and
+  // line feeds leave it, lines ending in "\n".
+  std::string Screen() const;
+
+ private:
+  bool ReadSome(std::chrono::milliseconds timeout);
+
+  int master_ = -1;
+  pid_t child_ = -1;
+  int exitCode_ = -1;
+  std::string output_;
+};
+
+}  // namespace testing_support
