@@ -331,19 +331,23 @@ TEST_F(GridpageFailureTest, AnInterruptedSaveLeavesTheEarlierPageAndNothingElse)
   for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL}) {
     SCOPED_TRACE(signalNumber);
     // The shell's background jobs ignore SIGINT and SIGQUIT; a user's
-    // program at a terminal does not. The page file is caught open, unnamed
-    // ("(deleted)") or under a temporary name.
+    // program at a terminal does not. The page file is caught open in this
+    // directory, unnamed ("#<inode> (deleted)") or under a temporary name;
+    // a run that has ended (a zombie, or gone) was not caught.
     const std::string command =
         "printf '6000\\n\\n' | env --default-signal=INT,QUIT " + e2e::Command(e2e::kGridpage) +
         " >/dev/null & pid=$!\n"
-        "until ls -l /proc/$pid/fd 2>/dev/null | grep -q -e '(deleted)' -e '[.]tmp$'; do\n"
-        "  kill -0 $pid 2>/dev/null || { echo 'the save was never seen' >&2; exit 99; }\n"
+        "until ls -l /proc/$pid/fd 2>/dev/null |\n"
+        "    grep -q -e \"$PWD/#[0-9]* (deleted)\" -e \"$PWD/[.]tm[.]htm[.].*[.]tmp$\"; do\n"
+        "  state=$(cut -d' ' -f3 /proc/$pid/stat 2>/dev/null)\n"
+        "  [ -n \"$state\" ] && [ \"$state\" != Z ] ||\n"
+        "    { echo 'the save was never seen' >&2; wait $pid; exit 99; }\n"
         "done\n"
         "kill -" +
         std::to_string(signalNumber) + " $pid; wait $pid";
     const RunResult result = RunProgram({.command = command, .directory = dir.Path()});
     EXPECT_FALSE(result.timedOut);
-    EXPECT_EQ(result.exitCode, 128 + signalNumber);
+    EXPECT_EQ(result.exitCode, 128 + signalNumber) << result.err;
     EXPECT_EQ(dir.ReadFile("tm.htm"), kEarlier);
     EXPECT_EQ(dir.Listing(), "tm.htm\n");
   }
