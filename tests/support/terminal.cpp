@@ -85,7 +85,8 @@ void Terminal::Settle(std::chrono::milliseconds quiet) {
   }
 }
 
-void Terminal::Type(const std::string& keys) {
+// Not const: typing changes what the terminal will show.
+void Terminal::Type(const std::string& keys) {  // NOLINT(readability-make-member-function-const)
   for (const char key : keys) {
     // One key at a time, as a person types them.
     if (write(master_, &key, 1) != 1) throw std::runtime_error("typing failed");

@@ -13,13 +13,14 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 # A Wine prefix of the build's own, made once before the tests that need it.
 set(WINE_ENVIRONMENT "WINEDEBUG=-all;WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix")
 # A wineserver that stays between the runs, which then start in a fraction of
-# the time; ended after the last test.
+# the time (one already running for the prefix serves as well); ended after
+# the last test.
 get_filename_component(wine_directory ${CMAKE_CROSSCOMPILING_EMULATOR} DIRECTORY)
 find_program(KWADREL_WINESERVER NAMES wineserver64 wineserver PATHS ${wine_directory}
              NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 # The server keeps no pipe of ctest's open, or ctest would wait for it.
 add_test(NAME wine.start
-  COMMAND sh -c "mkdir -p \"$WINEPREFIX\" && \"$0\" -p >/dev/null 2>&1 </dev/null && \"$1\" wineboot --init >/dev/null 2>&1 </dev/null"
+  COMMAND sh -c "mkdir -p \"$WINEPREFIX\" && { \"$0\" -p >/dev/null 2>&1 </dev/null || true; } && \"$1\" wineboot --init >/dev/null 2>&1 </dev/null"
           ${KWADREL_WINESERVER} ${CMAKE_CROSSCOMPILING_EMULATOR})
 set_tests_properties(wine.start PROPERTIES
   LABELS "unit;e2e" TIMEOUT 120 FIXTURES_SETUP wine ENVIRONMENT "${WINE_ENVIRONMENT}")
