@@ -11,7 +11,9 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 # A Wine prefix of the build's own, made once before the tests that need it.
-set(WINE_ENVIRONMENT "WINEDEBUG=-all;WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix")
+# Wine writes Windows file names to this machine's in the code set of its
+# locale: UTF-8, so that a folder named with Polish letters can be made.
+set(WINE_ENVIRONMENT "WINEDEBUG=-all;WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix;LANG=C.UTF-8")
 # A wineserver that stays between the runs, which then start in a fraction of
 # the time (one already running for the prefix serves as well); ended after
 # the last test.
