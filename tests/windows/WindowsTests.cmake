@@ -10,10 +10,16 @@ include(ExternalProject)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-# A Wine prefix of the build's own, made once before the tests that need it.
-# Wine writes Windows file names to this machine's in the code set of its
-# locale: UTF-8, so that a folder named with Polish letters can be made.
-set(WINE_ENVIRONMENT "WINEDEBUG=-all;WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix;LANG=C.UTF-8")
+# Every Wine run goes through one launcher, which picks the build's own
+# prefix and settings.
+set(WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+set(WINE ${CMAKE_CROSSCOMPILING_EMULATOR})
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/windows/wine-run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                WORLD_READ WORLD_EXECUTE)
+set(WINE_RUN ${CMAKE_BINARY_DIR}/wine-run)
+set(WINE_ENVIRONMENT "WINEDEBUG=-all;WINEPREFIX=${WINE_PREFIX}")
+
 # A wineserver that stays between the runs, which then start in a fraction of
 # the time (one already running for the prefix serves as well); ended after
 # the last test.
@@ -23,7 +29,7 @@ find_program(KWADREL_WINESERVER NAMES wineserver64 wineserver PATHS ${wine_direc
 # The server keeps no pipe of ctest's open, or ctest would wait for it.
 add_test(NAME wine.start
   COMMAND sh -c "mkdir -p \"$WINEPREFIX\" && { \"$0\" -p >/dev/null 2>&1 </dev/null || true; } && \"$1\" wineboot --init >/dev/null 2>&1 </dev/null"
-          ${KWADREL_WINESERVER} ${CMAKE_CROSSCOMPILING_EMULATOR})
+          ${KWADREL_WINESERVER} ${WINE_RUN})
 set_tests_properties(wine.start PROPERTIES
   LABELS "unit;e2e" TIMEOUT 120 FIXTURES_SETUP wine ENVIRONMENT "${WINE_ENVIRONMENT}")
 add_test(NAME wine.stop COMMAND ${KWADREL_WINESERVER} -k)
@@ -35,8 +41,9 @@ target_include_directories(unit_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAK
 target_link_libraries(unit_tests PRIVATE
   gridpage_table slidechain_slides pagekit pagekit_platform_headers gtest_main kwadrel_warnings)
 target_compile_options(unit_tests PRIVATE -Wno-missing-field-initializers)
+set_target_properties(unit_tests PROPERTIES CROSSCOMPILING_EMULATOR ${WINE_RUN})
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
-  PROPERTIES LABELS unit TIMEOUT 120 FIXTURES_REQUIRED wine ENVIRONMENT "${WINE_ENVIRONMENT}")
+  PROPERTIES LABELS unit TIMEOUT 120 FIXTURES_REQUIRED wine)
 
 # The driver of the end-to-end tests runs on this machine, as on Linux.
 ExternalProject_Add(e2e_driver
@@ -52,7 +59,7 @@ set_tests_properties(e2e.windows PROPERTIES
   LABELS e2e
   TIMEOUT 900
   FIXTURES_REQUIRED wine
-  ENVIRONMENT "${WINE_ENVIRONMENT};KWADREL_LAUNCHER=${CMAKE_CROSSCOMPILING_EMULATOR};KWADREL_GRIDPAGE=$<TARGET_FILE:gridpage>;KWADREL_SLIDECHAIN=$<TARGET_FILE:slidechain>")
+  ENVIRONMENT "${WINE_ENVIRONMENT};KWADREL_LAUNCHER=${WINE_RUN};KWADREL_GRIDPAGE=$<TARGET_FILE:gridpage>;KWADREL_SLIDECHAIN=$<TARGET_FILE:slidechain>")
 
 # The zip and what its programs import.
 find_program(KWADREL_OBJDUMP NAMES x86_64-w64-mingw32-objdump objdump REQUIRED)
