@@ -41,6 +41,19 @@ std::string ShellQuote(const std::string& text) {
 
 bool RunningAsRoot() { return geteuid() == 0; }
 
+std::vector<std::string> ProgramEnvironment(const std::map<std::string, std::string>& extra) {
+  std::map<std::string, std::string> environment = {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}};
+  // Sanitizer and Wine settings reach the programs under test.
+  for (const char* name :
+       {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "WINEPREFIX", "WINEDEBUG", "HOME"}) {
+    if (const char* value = std::getenv(name)) environment[name] = value;
+  }
+  for (const auto& [name, value] : extra) environment[name] = value;
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
+  return entries;
+}
+
 RunResult RunProgram(const RunOptions& options) {
   int in[2];
   int out[2];
@@ -52,15 +65,7 @@ RunResult RunProgram(const RunOptions& options) {
     out[0] = -1;
   }
 
-  std::map<std::string, std::string> environment = {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}};
-  // Sanitizer and Wine settings reach the programs under test.
-  for (const char* name :
-       {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "WINEPREFIX", "WINEDEBUG", "HOME"}) {
-    if (const char* value = std::getenv(name)) environment[name] = value;
-  }
-  for (const auto& [name, value] : options.environment) environment[name] = value;
-  std::vector<std::string> entries;
-  for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
+  std::vector<std::string> entries = ProgramEnvironment(options.environment);
   std::vector<char*> envp;
   for (auto& entry : entries) envp.push_back(entry.data());
   envp.push_back(nullptr);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -39,6 +40,11 @@ struct RunResult {
 inline constexpr std::chrono::seconds kTimeout{60};
 
 RunResult RunProgram(const RunOptions& options);
+
+// The environment the programs under test start with, as NAME=value
+// entries: PATH and LC_ALL=C, the sanitizers' and Wine's settings of this
+// process, then extra on top.
+std::vector<std::string> ProgramEnvironment(const std::map<std::string, std::string>& extra);
 
 // A file's path quoted for the shell.
 std::string ShellQuote(const std::string& text);

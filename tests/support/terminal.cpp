@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "terminal.h"
 
+#include "run_program.h"
+
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -17,16 +19,9 @@ namespace testing_support {
 
 Terminal::Terminal(const std::string& command, const std::filesystem::path& directory,
                    const std::map<std::string, std::string>& environment) {
-  std::map<std::string, std::string> variables = {
-      {"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}, {"TERM", "dumb"}};
-  // Sanitizer and Wine settings reach the program, as with RunProgram.
-  for (const char* name :
-       {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "WINEPREFIX", "WINEDEBUG", "HOME"}) {
-    if (const char* value = std::getenv(name)) variables[name] = value;
-  }
+  std::map<std::string, std::string> variables = {{"TERM", "dumb"}};
   for (const auto& [name, value] : environment) variables[name] = value;
-  std::vector<std::string> entries;
-  for (const auto& [name, value] : variables) entries.push_back(name + "=" + value);
+  std::vector<std::string> entries = ProgramEnvironment(variables);
   std::vector<char*> envp;
   for (auto& entry : entries) envp.push_back(entry.data());
   envp.push_back(nullptr);
