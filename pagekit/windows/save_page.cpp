@@ -3,7 +3,6 @@
 // only once complete.
 #include <windows.h>
 
-#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -35,27 +34,14 @@ class FileHandle {
   HANDLE handle_;
 };
 
-// WriteFile takes a DWORD; larger pages go in pieces.
-constexpr std::size_t kLargestWrite = std::size_t{1} << 30;
-
-bool WriteWhole(HANDLE file, std::string_view bytes) {
-  while (!bytes.empty()) {
-    DWORD written = 0;
-    const auto piece = static_cast<DWORD>(std::min(bytes.size(), kLargestWrite));
-    if (WriteFile(file, bytes.data(), piece, &written, nullptr) == 0 || written == 0) return false;
-    bytes.remove_prefix(written);
-  }
-  return true;
-}
-
 // A hidden name beside path that no other run picks at the same moment.
 std::wstring TemporaryName(const std::wstring& path, unsigned attempt) {
   const auto slash = path.find_last_of(L"\\/");
   const std::wstring directory = slash == std::wstring::npos ? L"" : path.substr(0, slash + 1);
   const std::wstring base = slash == std::wstring::npos ? path : path.substr(slash + 1);
-  static unsigned counter = GetTickCount();
+  static const unsigned seed = GetTickCount();
   return directory + L"." + base + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
-         std::to_wstring((counter + attempt) % 1000000) + L".tmp";
+         std::to_wstring((seed + attempt) % 1000000) + L".tmp";
 }
 
 void RemoveTemporary(const std::wstring& temporary) {
@@ -67,8 +53,8 @@ void RemoveTemporary(const std::wstring& temporary) {
 
 // The page is written under a temporary name, created exclusively and open
 // for deletion by the interrupt handler, closed, and moved over fileName.
-// An earlier read-only page has its marks reset first (as the original
-// programs did) and put back if the move fails. Any failure leaves the
+// An earlier read-only page has its marks reset to the archive mark first,
+// so that it is replaced like any other, and put back if the move fails. Any failure leaves the
 // earlier page as it was and no temporary file.
 void SaveFile(std::string_view fileName, std::string_view bytes) {
   const std::wstring path = windows::Widen(fileName);
@@ -86,7 +72,7 @@ void SaveFile(std::string_view fileName, std::string_view bytes) {
   FileHandle file(created);
   RemoveOnInterrupt(temporary);
 
-  const bool written = WriteWhole(file.Get(), bytes);
+  const bool written = WriteAll(reinterpret_cast<Handle>(file.Get()), bytes) == 0;
   if (CloseHandle(file.Release()) == 0 || !written) {
     RemoveTemporary(temporary);
     RaiseWriteError();
