@@ -29,19 +29,29 @@ using posix::WriteAllTo;
 
 bool IsRefusal(int error) { return error == EACCES || error == EPERM; }
 
-// An append-only directory takes new names but never gives one up, so a
-// temporary file there could be neither renamed nor removed.
-bool IsAppendOnlyDirectory(const std::string& directory) {
-  FileDescriptor opened(
-      open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  int flags = 0;
-  return opened.IsOpen() && ioctl(opened.Get(), FS_IOC_GETFLAGS, &flags) == 0 &&
-         (flags & FS_APPEND_FL) != 0;
-}
-
+// The directory part of path, with its slash ("" for a bare name), and the
+// rest.
 std::string DirectoryOf(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+std::string BaseOf(const std::string& path) { return path.substr(DirectoryOf(path).size()); }
+
+// The directory of path, as open() takes it.
+std::string OpenableDirectoryOf(const std::string& path) {
+  const std::string directory = DirectoryOf(path);
+  return directory.empty() ? "." : directory;
+}
+
+// Whether path's directory is append-only: it takes new names but never
+// gives one up, so a temporary file there could be neither renamed nor
+// removed.
+bool IsAppendOnlyDirectory(const std::string& path) {
+  FileDescriptor opened(
+      open(OpenableDirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  int flags = 0;
+  return opened.IsOpen() && ioctl(opened.Get(), FS_IOC_GETFLAGS, &flags) == 0 &&
+         (flags & FS_APPEND_FL) != 0;
 }
 
 // A hidden name beside path that no other run picks at the same moment.
@@ -49,9 +59,7 @@ std::string TemporaryName(const std::string& path) {
   static unsigned counter = 0;
   static const auto seed =
       static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
-  const auto slash = path.rfind('/');
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  return DirectoryOf(path) + "." + base + "." + std::to_string(getpid()) + "-" +
+  return DirectoryOf(path) + "." + BaseOf(path) + "." + std::to_string(getpid()) + "-" +
          std::to_string((seed + counter++) % 1000000) + ".tmp";
 }
 
@@ -101,9 +109,8 @@ int CreateNamedBeside(const std::string& path, std::string& temporary) {
 int WriteTemporaryBeside(const std::string& path, std::string_view bytes, std::string& temporary) {
   // Unnamed until complete, so that no way of ending the run, not even a
   // kill or a power cut, leaves a half page under any name.
-  const std::string directory = DirectoryOf(path);
   FileDescriptor unnamed(
-      open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+      open(OpenableDirectoryOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
   if (unnamed.IsOpen()) {
     if (WriteAllTo(unnamed.Get(), bytes) != 0) RaiseWriteError();
     if (NameUnnamedFile(unnamed.Get(), path, temporary)) {
@@ -178,7 +185,7 @@ void SaveInPlace(std::string_view bytes, const std::string& path, int refusedBy)
 //   or none, raises EFCreateError.
 void SaveFile(std::string_view fileName, std::string_view bytes) {
   const std::string path(fileName);
-  if (IsAppendOnlyDirectory(DirectoryOf(path))) return SaveInPlace(bytes, path, EPERM);
+  if (IsAppendOnlyDirectory(path)) return SaveInPlace(bytes, path, EPERM);
   std::string temporary;
   if (const int refused = WriteTemporaryBeside(path, bytes, temporary); refused != 0) {
     if (IsRefusal(refused)) return SaveInPlace(bytes, path, refused);
