@@ -51,6 +51,6 @@ std::string NumberField(std::int64_t value, int width) {
 
 std::string ReadLine() { return Input().ReadLine(); }
 
-void WaitForEnter() { (void)Input().ReadLine(); }
+void WaitForEnter() { Input().SkipLine(); }
 
 }  // namespace pagekit

@@ -11,6 +11,8 @@ namespace {
 constexpr int kLineFeed = '\n';
 constexpr int kCarriageReturn = '\r';
 constexpr int kEndOfFileMark = 0x1A;  // Ctrl-Z
+// Up to this length a line grows without asking how much memory is left.
+constexpr std::size_t kUncheckedLine = std::size_t{1} << 16;
 
 }  // namespace
 
@@ -53,14 +55,28 @@ bool OutputBuffer::IsConsole() {
 
 std::string LineReader::ReadLine() {
   std::string line;
+  for (int byte = NextOfLine(); byte != -1; byte = NextOfLine()) {
+    if (line.size() == line.capacity() && line.size() >= kUncheckedLine) {
+      const std::size_t grown = line.capacity() * 2;
+      if (grown > usableMemory_()) RaiseOutOfMemory();
+      line.reserve(grown);
+    }
+    line += static_cast<char>(byte);
+  }
+  return line;
+}
+
+void LineReader::SkipLine() {
+  while (NextOfLine() != -1) {
+  }
+}
+
+int LineReader::NextOfLine() {
   for (;;) {
     const int byte = Next();
-    if (byte == -1 || byte == kLineFeed) return line;
-    if (byte == kEndOfFileMark) {
-      ended_ = true;
-      return line;
-    }
-    if (byte != kCarriageReturn) line += static_cast<char>(byte);
+    if (byte == kEndOfFileMark) ended_ = true;
+    if (byte == -1 || byte == kLineFeed || byte == kEndOfFileMark) return -1;
+    if (byte != kCarriageReturn) return byte;
   }
 }
 

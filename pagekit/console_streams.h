@@ -5,8 +5,11 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform.h"
 
@@ -40,19 +43,29 @@ class OutputBuffer {
 // Line input: bytes up to the next line feed, carriage returns dropped, no
 // length limit. Ctrl-Z or the end of input ends the line and every later
 // read; the end of input is no error. Raises EInOutError; 104 when the
-// handle is not open for reading.
+// handle is not open for reading. A line grows only as far as the memory
+// allows (usableMemory, read as it grows): past that, EOutOfMemory, never a
+// kill.
 class LineReader {
  public:
-  explicit LineReader(platform::Handle handle) : handle_(handle) {}
+  explicit LineReader(platform::Handle handle,
+                      std::function<std::uint64_t()> usableMemory = platform::UsableMemory)
+      : handle_(handle), usableMemory_(std::move(usableMemory)) {}
 
   std::string ReadLine();
+  // Reads a line as ReadLine does, keeping none of it.
+  void SkipLine();
 
  private:
+  // The next byte of the line, or -1 at its end (which ends the input at
+  // Ctrl-Z); carriage returns are skipped.
+  int NextOfLine();
   // The next byte, or -1 at the end of input.
   int Next();
   bool Refill();
 
   platform::Handle handle_;
+  std::function<std::uint64_t()> usableMemory_;
   std::array<char, 4096> buffer_{};
   std::size_t next_ = 0;
   std::size_t filled_ = 0;

@@ -34,6 +34,12 @@ void Release(char* data, std::size_t capacity, bool mapped) {
   }
 }
 
+// The memory a page of bytes takes until it is saved: where files are held
+// in memory, its file takes as much again as its buffer.
+std::uint64_t MemoryFor(std::uint64_t bytes) {
+  return platform::FilesHeldInMemory() ? bytes * 2 : bytes;
+}
+
 }  // namespace
 
 PageLines::~PageLines() { Release(data_, capacity_, mapped_); }
@@ -61,7 +67,7 @@ PageLines& PageLines::operator=(PageLines&& other) noexcept {
 
 void PageLines::Reserve(std::uint64_t totalBytes) {
   if (totalBytes <= capacity_) return;
-  if (totalBytes > std::numeric_limits<std::size_t>::max() / 2 || totalBytes > usableMemory_()) {
+  if (totalBytes > std::numeric_limits<std::size_t>::max() / 2 || MemoryFor(totalBytes) > usableMemory_()) {
     RaiseOutOfMemory();
   }
   Reallocate(static_cast<std::size_t>(totalBytes));
@@ -76,7 +82,7 @@ void PageLines::Grow(std::size_t moreBytes) {
   // is held to what the process may use (the old buffer already counted).
   if (capacity >= kSmallestMapping) {
     const std::uint64_t usable = usableMemory_();
-    if (needed > usable) RaiseOutOfMemory();
+    if (MemoryFor(needed) > usable) RaiseOutOfMemory();
     capacity = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, usable));
   }
   Reallocate(capacity);

@@ -52,6 +52,9 @@ void SaveFile(std::string_view fileName, std::string_view bytes);
 // Bytes that one more allocation may take, read anew at each call, less a
 // margin for the rest of the run.
 std::uint64_t UsableMemory();
+// Whether files in the current directory are held in memory (tmpfs, ramfs),
+// so that a page saved there takes its size in memory once more.
+bool FilesHeldInMemory();
 // A buffer of bytes, all of it backed by the system now, so that a shortage
 // is EOutOfMemory here and never a kill later; for large pages.
 char* ObtainBuffer(std::size_t bytes);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Standard handles, system error texts and paths on POSIX.
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,6 +63,13 @@ ReadResult Read(Handle handle, char* buffer, std::size_t size) {
   for (;;) {
     const ssize_t got = read(static_cast<int>(handle), buffer, size);
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A descriptor left non-blocking (by a shell's other child) is waited
+      // on, as a blocking one would be.
+      pollfd ready{.fd = static_cast<int>(handle), .events = POLLIN, .revents = 0};
+      if (poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+      return {0, errno};
+    }
     if (got < 0) return {0, errno};
     return {static_cast<std::size_t>(got), 0};
   }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "directory_facts.h"
 #include "failure.h"
 #include "memory_limit.h"
 #include "platform.h"
@@ -16,6 +17,8 @@ constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14; older kernels refuse it
 #endif
 
 std::uint64_t UsableMemory() { return posix::UsableMemoryOf(posix::SystemReadings()); }
+
+bool FilesHeldInMemory() { return posix::HeldInMemory("."); }
 
 // In huge pages where the system has them, and populated now: several times
 // faster than taking the page faults one by one while the page is built,

@@ -24,6 +24,9 @@ std::uint64_t UsableMemory() {
   return left > kMarginForTheRun ? left - kMarginForTheRun : 0;
 }
 
+// A RAM disk is rare enough on Windows to be taken for a disk.
+bool FilesHeldInMemory() { return false; }
+
 // Committed now, so that a shortage is a clean failure here.
 char* ObtainBuffer(std::size_t bytes) {
   void* data = VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
