@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -86,6 +87,31 @@ template <typename PageOf>
          << "page differs from the expected one at byte " << at << " (sizes " << page.size()
          << " and " << expected.size() << "): got \"" << page.substr(at, 80) << "\", expected \""
          << expected.substr(at, 80) << "\"";
+}
+
+// The date lines just before and just after a run, one of which each of its
+// pages carries (a run may cross midnight).
+struct RunDates {
+  std::string before = expected::TodaysDateLine();
+  std::string after;
+
+  // Called once the run has ended.
+  void Ended() { after = expected::TodaysDateLine(); }
+
+  ::testing::AssertionResult IsTablePage(const std::string& page, int n) const {
+    return IsPageForEitherDate(page, before, after.empty() ? before : after,
+                               [n](const std::string& date) { return expected::TablePage(n, date); });
+  }
+  ::testing::AssertionResult IsSlidePage(const std::string& page, int k) const {
+    return IsPageForEitherDate(page, before, after.empty() ? before : after,
+                               [k](const std::string& date) { return expected::SlidePage(k, date); });
+  }
+};
+
+// The name of slide k: "001.htm".
+inline std::string SlideName(int k) {
+  std::string name = std::to_string(k);
+  return std::string(3 - std::min<std::size_t>(3, name.size()), '0') + name + ".htm";
 }
 
 }  // namespace e2e

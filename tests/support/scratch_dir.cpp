@@ -37,9 +37,13 @@ ScratchDir::~ScratchDir() {
 }
 
 void ScratchDir::WriteFile(const std::string& name, const std::string& bytes) const {
-  std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);
+  WriteWholeFile(path_ / name, bytes);
+}
+
+void WriteWholeFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
-  if (!out.flush()) throw std::runtime_error("cannot write " + name);
+  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
 }
 
 std::string ScratchDir::ReadFile(const std::string& name) const {

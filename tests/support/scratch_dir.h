@@ -28,6 +28,7 @@ class ScratchDir {
 };
 
 std::string ReadWholeFile(const std::filesystem::path& path);
+void WriteWholeFile(const std::filesystem::path& path, const std::string& bytes);
 
 // Runs the test body in path as the working directory, restoring the old one.
 class WorkingDirectory {

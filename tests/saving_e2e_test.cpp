@@ -1,0 +1,265 @@
+// SPDX-License-Identifier: MIT
+// Pages saved on each file system users keep them on, and what a power cut
+// or a kill during a run leaves there.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "loop_file_system.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::FileSystemKind;
+using testing_support::KindNamed;
+using testing_support::LoopFileSystem;
+using testing_support::RunningAsRoot;
+using testing_support::RunOptions;
+using testing_support::RunProgram;
+using testing_support::RunResult;
+using testing_support::ScratchDir;
+using testing_support::ShellQuote;
+
+// The names in directory a file system did not make itself.
+std::string PagesIn(const fs::path& directory) {
+  std::string listing = ScratchDir::ListingOf(directory);
+  for (const std::string own : {"lost+found\n"}) {
+    if (const auto at = listing.find(own); at != std::string::npos) listing.erase(at, own.size());
+  }
+  return listing;
+}
+
+// A case's name as gtest takes it: "ext4_noauto_da_alloc".
+std::string TestName(const std::string& what) {
+  std::string name;
+  for (const char c : what) name += std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_';
+  return name;
+}
+
+std::string EverySlideName() {
+  std::string names;
+  for (int k = 1; k <= 100; ++k) names += e2e::SlideName(k) + "\n";
+  return names;
+}
+
+RunResult RunIn(const fs::path& directory, const std::string& command,
+                const std::string& input = "") {
+  RunResult result = RunProgram({.command = command,
+                                 .directory = directory,
+                                 .input = input,
+                                 .environment = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}}});
+  EXPECT_FALSE(result.timedOut) << command;
+  return result;
+}
+
+class SavingTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SKIP_ON_WINDOWS("file systems of their own are mounted on Linux"); }
+  ScratchDir dir;
+};
+
+class EveryFileSystemTest : public SavingTest,
+                            public ::testing::WithParamInterface<std::string> {};
+
+// New pages, then pages over earlier ones, exact on the disk itself (read
+// again after a remount) and nothing else beside them.
+TEST_P(EveryFileSystemTest, SavesEveryPageExactlyAndLeavesNothingElse) {
+  LoopFileSystem disk(dir.Path(), KindNamed(GetParam()));
+  REQUIRE_MOUNTED(disk);
+  e2e::RunDates dates;
+  for (const int range : {10, 12}) {
+    SCOPED_TRACE(range);
+    const RunResult result =
+        RunIn(disk.Root(), e2e::Command(e2e::kGridpage), std::to_string(range) + "\n\n");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+  }
+  for (int run = 0; run < 2; ++run) {
+    const RunResult result = RunIn(disk.Root(), e2e::Command(e2e::kSlidechain));
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+  }
+  dates.Ended();
+  ASSERT_TRUE(disk.Remount()) << disk.Reason();
+  EXPECT_TRUE(dates.IsTablePage(testing_support::ReadWholeFile(disk.Root() / "tm.htm"), 12));
+  for (int k = 1; k <= 100; ++k) {
+    EXPECT_TRUE(dates.IsSlidePage(testing_support::ReadWholeFile(disk.Root() / e2e::SlideName(k)), k))
+        << e2e::SlideName(k);
+  }
+  EXPECT_EQ(PagesIn(disk.Root()), EverySlideName() + "tm.htm\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EveryFileSystemTest,
+                         ::testing::ValuesIn(testing_support::EveryFileSystemName()),
+                         [](const auto& kind) { return TestName(kind.param); });
+
+// A power cut: the file system is shut down (or, where it cannot be, its
+// image is copied) during a run, just after it and a second later, and
+// mounted again. Each page is then the earlier one or the new one, whole.
+struct PowerCut {
+  std::string what;
+  // A shell command that cuts the power, run in the file system's root.
+  std::string cut;
+  // The image to mount after the cut; the file system's own unless set.
+  std::string copy;
+};
+
+class PowerCutTest : public SavingTest, public ::testing::WithParamInterface<std::string> {
+ protected:
+  // The cuts that the kind takes: btrfs has no shutdown, so its image is
+  // copied as it stands on the disk at that moment.
+  std::vector<PowerCut> Cuts(const LoopFileSystem& disk) const {
+    if (GetParam() == "btrfs") {
+      const std::string copy = (dir / "cut.img").string();
+      return {{"image copied", "cp --sparse=always " + ShellQuote(disk.Image().string()) + " " +
+                                   ShellQuote(copy),
+               copy}};
+    }
+    return {{"shut down, log flushed", "xfs_io -x -c 'shutdown -f' .", ""},
+            {"shut down, log lost", "xfs_io -x -c shutdown .", ""}};
+  }
+
+  // Runs command in the background and cuts the power at moment (a shell
+  // command, with $pid the run's), then mounts what is left.
+  void RunAndCut(LoopFileSystem& disk, const std::string& command, const std::string& moment,
+                 const PowerCut& cut) {
+    // The earlier pages are on the disk, as a day-old page would be.
+    ASSERT_EQ(RunIn(disk.Root(), "sync -f .").exitCode, 0);
+    const RunResult result = RunIn(disk.Root(), command + " >/dev/null 2>&1 & pid=$!\n" + moment +
+                                                    "\n" + cut.cut + "\nwait $pid; exit 0");
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    ASSERT_TRUE(disk.Remount(cut.copy)) << disk.Reason();
+  }
+};
+
+const std::vector<std::pair<std::string, std::string>> kMoments = {
+    {"during the run", "sleep 0.02"},
+    {"just after it", "wait $pid"},
+    {"a second after it", "wait $pid; sleep 1"},
+};
+
+TEST_P(PowerCutTest, LeavesTheEarlierTablePageOrTheNewOneWhole) {
+  LoopFileSystem disk(dir.Path(), KindNamed(GetParam()));
+  REQUIRE_MOUNTED(disk);
+  for (const auto& cut : Cuts(disk)) {
+    for (const auto& [when, moment] : kMoments) {
+      SCOPED_TRACE(cut.what + ", " + when);
+      ASSERT_EQ(RunIn(disk.Root(), e2e::Command(e2e::kGridpage), "10\n\n").exitCode, 0);
+      const std::string earlier = testing_support::ReadWholeFile(disk.Root() / "tm.htm");
+      e2e::RunDates dates;
+      RunAndCut(disk, "printf '1000\\n\\n' | " + e2e::Command(e2e::kGridpage), moment, cut);
+      dates.Ended();
+      const std::string page = testing_support::ReadWholeFile(disk.Root() / "tm.htm");
+      if (page != earlier) {
+        EXPECT_TRUE(dates.IsTablePage(page, 1000));
+      }
+      if (!cut.copy.empty()) {
+        ASSERT_TRUE(disk.Remount()) << disk.Reason();
+      }
+    }
+  }
+}
+
+TEST_P(PowerCutTest, LeavesEachEarlierSlideOrTheNewOneWhole) {
+  LoopFileSystem disk(dir.Path(), KindNamed(GetParam()));
+  REQUIRE_MOUNTED(disk);
+  for (const auto& cut : Cuts(disk)) {
+    for (const auto& [when, moment] : kMoments) {
+      SCOPED_TRACE(cut.what + ", " + when);
+      for (int k = 1; k <= 100; ++k) {
+        testing_support::WriteWholeFile(disk.Root() / e2e::SlideName(k), "earlier " + std::to_string(k));
+      }
+      e2e::RunDates dates;
+      RunAndCut(disk, e2e::Command(e2e::kSlidechain), moment, cut);
+      dates.Ended();
+      for (int k = 1; k <= 100; ++k) {
+        const std::string page = testing_support::ReadWholeFile(disk.Root() / e2e::SlideName(k));
+        if (page != "earlier " + std::to_string(k)) {
+          EXPECT_TRUE(dates.IsSlidePage(page, k)) << e2e::SlideName(k);
+        }
+      }
+      if (!cut.copy.empty()) {
+        ASSERT_TRUE(disk.Remount()) << disk.Reason();
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PowerCutTest,
+                         ::testing::Values("ext4", "ext4 noauto_da_alloc", "XFS", "btrfs"),
+                         [](const auto& kind) { return TestName(kind.param); });
+
+// Where a page is written under a temporary name (no unnamed files: FAT,
+// exFAT), a kill leaves that file; the next run in the directory removes it.
+TEST_F(SavingTest, ATemporaryFileThatAKilledRunLeftIsRemovedByTheNextRun) {
+  FileSystemKind exfat = KindNamed("exFAT");
+  exfat.sizeBytes = 128U << 20;
+  LoopFileSystem disk(dir.Path(), exfat);
+  REQUIRE_MOUNTED(disk);
+  const RunResult killed = RunIn(
+      disk.Root(),
+      "printf '1000\\n\\n' | " + e2e::Command(e2e::kGridpage) +
+          " >/dev/null & pid=$!\n"
+          "until ls -a | grep -q '^[.]tm[.]htm[.][0-9]*-[0-9]*[.]tmp$'; do\n"
+          "  kill -0 $pid 2>/dev/null || { echo 'the save was never seen' >&2; exit 99; }\n"
+          "done\n"
+          "kill -KILL $pid; wait $pid");
+  ASSERT_EQ(killed.exitCode, 128 + 9) << killed.err;
+  ASSERT_NE(PagesIn(disk.Root()), "") << "the kill left no temporary file to remove";
+
+  e2e::RunDates dates;
+  const RunResult next = RunIn(disk.Root(), e2e::Command(e2e::kGridpage), "5\n\n");
+  dates.Ended();
+  EXPECT_EQ(next.exitCode, 0);
+  EXPECT_TRUE(dates.IsTablePage(testing_support::ReadWholeFile(disk.Root() / "tm.htm"), 5));
+  EXPECT_EQ(PagesIn(disk.Root()), "tm.htm\n");
+}
+
+// What a run removes before it saves: only what a run of this user that no
+// longer lives left under the temporary naming.
+TEST_F(SavingTest, RemovesOnlyTheTemporaryFilesOfRunsThatNoLongerLive) {
+  // A process that has ended, whose number is free.
+  const RunResult ended = RunIn(dir.Path(), "sh -c 'echo $$'");
+  const std::string gone = ended.out.substr(0, ended.out.find('\n'));
+  const std::string alive = std::to_string(getpid());
+  struct Case {
+    std::string what;
+    std::string name;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"a page's, of a run that has ended", ".tm.htm." + gone + "-12.tmp", true},
+      {"another page's, of a run that has ended", ".017.htm." + gone + "-999999.tmp", true},
+      {"of a run still alive", ".tm.htm." + alive + "-12.tmp", false},
+      {"not hidden", "tm.htm." + gone + "-12.tmp", false},
+      {"without a number", ".tm.htm." + gone + "-.tmp", false},
+      {"without a process", ".tm.htm.-12.tmp", false},
+      {"another ending", ".tm.htm." + gone + "-12.tmp~", false},
+      {"the user's own", ".notes.txt", false},
+  };
+  for (const auto& planted : cases) dir.WriteFile(planted.name, planted.what);
+  fs::create_directory(dir / (".tm.htm." + gone + "-13.tmp"));
+  std::vector<std::string> othersFiles;
+  if (RunningAsRoot()) {
+    const std::string name = ".tm.htm." + gone + "-14.tmp";
+    dir.WriteFile(name, "another user's");
+    ASSERT_EQ(chown((dir / name).c_str(), 65534, 65534), 0);
+    othersFiles.push_back(name);
+  }
+
+  ASSERT_EQ(RunIn(dir.Path(), e2e::Command(e2e::kGridpage), "5\n\n").exitCode, 0);
+  for (const auto& planted : cases) {
+    EXPECT_EQ(fs::exists(dir / planted.name), !planted.removed) << planted.what;
+  }
+  EXPECT_TRUE(fs::is_directory(dir / (".tm.htm." + gone + "-13.tmp")));
+  for (const auto& name : othersFiles) EXPECT_TRUE(fs::exists(dir / name)) << "another user's";
+}
+
+}  // namespace

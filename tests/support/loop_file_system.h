@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+// A file system of its own kind on an image file, mounted through a loop
+// device (or FUSE, for the kinds the kernel lacks), unmounted however the
+// test ends. Needs root and the kind's tools.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct FileSystemKind {
+  std::string what;  // as a case names it: "XFS", "ext4 noauto_da_alloc"
+  std::string make;  // the command that makes it on the image: "mkfs.xfs -q"
+  std::string mountOptions;  // for mount -o, beside loop
+  // The FUSE program that mounts the image, where the kernel has no driver:
+  // "mount.exfat-fuse"; empty for a kernel mount.
+  std::string fuse;
+  std::uint64_t sizeBytes = 64U << 20;
+};
+
+// The kinds users keep pages on that this machine can make.
+const std::vector<FileSystemKind>& EveryFileSystemKind();
+std::vector<std::string> EveryFileSystemName();
+const FileSystemKind& KindNamed(const std::string& what);
+
+class LoopFileSystem {
+ public:
+  // The image goes into work, the mount onto work/mnt.
+  LoopFileSystem(const std::filesystem::path& work, FileSystemKind kind);
+  ~LoopFileSystem();
+  LoopFileSystem(const LoopFileSystem&) = delete;
+  LoopFileSystem& operator=(const LoopFileSystem&) = delete;
+
+  // Whether it is mounted: checked by device, so that nothing is ever
+  // written to the file system beneath by mistake.
+  bool Mounted() const { return mounted_; }
+  const std::string& Reason() const { return reason_; }
+  const std::filesystem::path& Root() const { return root_; }
+  const std::filesystem::path& Image() const { return image_; }
+
+  // Unmounts and mounts image (the one made, unless told) again, as after a
+  // power cut: the file system then shows what had reached its image.
+  bool Remount(const std::filesystem::path& image = {});
+
+ private:
+  bool Mount(const std::filesystem::path& image);
+  void Unmount();
+
+  FileSystemKind kind_;
+  std::filesystem::path image_;
+  std::filesystem::path root_;
+  std::string device_;  // the loop device a FUSE mount was given
+  bool mounted_ = false;
+  std::string reason_;
+};
+
+// Skips the test when fileSystem could not be made, or fails it where every
+// tool is meant to be there (KWADREL_REQUIRE_ALL_TOOLS).
+#define REQUIRE_MOUNTED(fileSystem)                                                 \
+  do {                                                                              \
+    if (!(fileSystem).Mounted()) {                                                  \
+      if (std::getenv("KWADREL_REQUIRE_ALL_TOOLS") != nullptr) {                    \
+        FAIL() << "cannot mount a file system here: " << (fileSystem).Reason();     \
+      }                                                                             \
+      GTEST_SKIP() << "cannot mount a file system here: " << (fileSystem).Reason(); \
+    }                                                                               \
+  } while (false)
+
+}  // namespace testing_support
