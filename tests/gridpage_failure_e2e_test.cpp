@@ -12,8 +12,10 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "e2e_support.h"
+#include "loop_file_system.h"
 #include "memory_cgroup.h"
 
 namespace {
@@ -104,12 +106,19 @@ class UnwritableDirectoryTest : public GridpageFailureTest {
     fs::create_directory(site);
   }
 
+  // The shell words that run the copy in bin/ as nobody when the tests run
+  // as root, or as the user and group given.
+  std::string AsUser(int user = 65534, int group = 65534) const {
+    const std::string as = "setpriv --reuid=" + std::to_string(user) +
+                           " --regid=" + std::to_string(group) + " --clear-groups ";
+    return (RunningAsRoot() ? as : "") + ShellQuote((dir / "bin/gridpage").string());
+  }
+
   // Runs the copy in bin/ in where (the site unless told), as nobody when
   // the tests run as root.
-  RunResult RunInSite(const std::string& input, const fs::path& where = {}) {
-    const std::string asUser =
-        RunningAsRoot() ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
-    RunResult result = RunProgram({.command = asUser + ShellQuote((dir / "bin/gridpage").string()),
+  RunResult RunInSite(const std::string& input, const fs::path& where = {},
+                      const std::string& command = {}) {
+    RunResult result = RunProgram({.command = command.empty() ? AsUser() : command,
                                    .directory = where.empty() ? site : where,
                                    .input = input});
     EXPECT_FALSE(result.timedOut);
@@ -166,6 +175,106 @@ TEST_F(UnwritableDirectoryTest, APageThatDoesNotFitIsRefusedInPlaceKeepingTheEar
   EXPECT_EQ(ScratchDir::ListingOf(dir / "small"), "tm.htm\n");
 }
 
+// A disk with no room for the page, where the space cannot be reserved
+// (ext2) or a reservation does not hold for an overwrite (btrfs copies
+// every block it writes): refused before any byte is overwritten.
+TEST_F(UnwritableDirectoryTest, APageThatDoesNotFitIsRefusedWhereNoReservationHolds) {
+  // On ext2 the page needs blocks past the earlier one's (whose own blocks
+  // would take its start); on btrfs even a page that its earlier one's
+  // blocks would hold needs new ones.
+  const std::pair<std::string, std::string> cases[] = {{"ext2", std::string(64U << 10, 'e')},
+                                                       {"btrfs", std::string(3U << 20, 'e')}};
+  for (const auto& [kind, earlier] : cases) {
+    SCOPED_TRACE(kind);
+    const ScratchDir work;
+    testing_support::LoopFileSystem disk(work.Path(), testing_support::KindNamed(kind));
+    REQUIRE_MOUNTED(disk);
+    testing_support::WriteWholeFile(disk.Root() / "tm.htm", earlier);
+    fs::permissions(disk.Root() / "tm.htm", fs::perms::all);
+    const RunResult filled = RunProgram(
+        {.command = "dd if=/dev/zero of=filler bs=64k 2>/dev/null; sync -f .; chmod 555 .",
+         .directory = disk.Root()});
+    ASSERT_NE(filled.exitCode, 127) << filled.err;
+    const RunResult result = RunInSite("300\n\n", disk.Root());  // 2.8 MB
+    ExpectFailedAfterPrompt(result, "EWriteError", "Stream write error.");
+    EXPECT_TRUE(testing_support::ReadWholeFile(disk.Root() / "tm.htm") == earlier)
+        << "the earlier page was changed";
+  }
+}
+
+// A third user's file, hard-linked as tm.htm into a sticky directory that
+// the run may not replace it in, is never written through.
+TEST_F(UnwritableDirectoryTest, AHardLinkPlantedInAStickyDirectoryIsNotWrittenThrough) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "users of a shared group need the tests to run as root";
+  dir.WriteFile("third.txt", kEarlier);
+  ASSERT_EQ(chown((dir / "third.txt").c_str(), 1003, 2000), 0);
+  fs::permissions(dir / "third.txt", fs::perms::owner_read | fs::perms::owner_write |
+                                         fs::perms::group_read | fs::perms::group_write |
+                                         fs::perms::others_read);
+  fs::permissions(site, fs::perms::all | fs::perms::sticky_bit);
+  fs::create_hard_link(dir / "third.txt", site / "tm.htm");
+  const RunResult result = RunInSite("5\n\n", {}, AsUser(1002, 2000));  // of the same group
+  ExpectFailedAfterPrompt(
+      result, "EFCreateError",
+      "Cannot create file \"" + site.string() + "/tm.htm\". Operation not permitted.");
+  EXPECT_EQ(dir.ReadFile("third.txt"), kEarlier);
+  EXPECT_EQ(ScratchDir::ListingOf(site), "tm.htm\n");
+}
+
+// Runs in such a directory at once take turns: the page is one run's page.
+TEST_F(UnwritableDirectoryTest, ConcurrentRewritesInPlaceLeaveOneRunsWholePage) {
+  dir.WriteFile("site/tm.htm", kEarlier);
+  fs::permissions(site / "tm.htm", fs::perms::all);
+  fs::permissions(site, kReadAndSearch);
+  const std::vector<int> ranges = {200, 210, 220, 230, 240, 250};
+  std::string command;
+  for (const int range : ranges) {
+    command += "printf '" + std::to_string(range) + "\\n\\n' | " + AsUser() + " >/dev/null & pids=\"$pids $!\"\n";
+  }
+  command += "for pid in $pids; do wait $pid || echo \"a run ended with $?\"; done";
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    e2e::RunDates dates;
+    const RunResult result = RunInSite("", {}, command);
+    dates.Ended();
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, "");
+    const std::string page = dir.ReadFile("site/tm.htm");
+    bool one = false;
+    for (const int range : ranges) one = one || dates.IsTablePage(page, range);
+    ASSERT_TRUE(one) << "a page of " << page.size() << " bytes that no run wrote";
+  }
+}
+
+// An interrupt that comes while the page is rewritten ends the run before
+// the write or after the truncate, never between them.
+TEST_F(UnwritableDirectoryTest, AnInterruptDuringARewriteInPlaceLeavesOnePageWhole) {
+  const std::string earlier(80U << 20, 'e');  // longer than the new page
+  fs::permissions(site, kReadAndSearch);
+  for (const int signalNumber : {SIGTERM, SIGHUP}) {
+    for (const std::string delay : {"0", "0.002", "0.005", "0.01"}) {
+      SCOPED_TRACE(std::to_string(signalNumber) + " after " + delay + " s");
+      testing_support::WriteWholeFile(site / "tm.htm", earlier);
+      fs::permissions(site / "tm.htm", fs::perms::all);
+      e2e::RunDates dates;
+      const RunResult result = RunInSite(
+          "", {},
+          "printf '1200\\n\\n' | " + AsUser() +
+              " >/dev/null & pid=$!\n"
+              "until ls -l /proc/$pid/fd 2>/dev/null | grep -q \"$PWD/tm.htm$\"; do\n"
+              "  kill -0 $pid 2>/dev/null || { echo 'the rewrite was never seen' >&2; exit 99; }\n"
+              "done\n"
+              "sleep " + delay + "; kill -" + std::to_string(signalNumber) + " $pid; wait $pid");
+      dates.Ended();
+      EXPECT_TRUE(result.exitCode == 0 || result.exitCode == 128 + signalNumber) << result.err;
+      const std::string page = testing_support::ReadWholeFile(site / "tm.htm");
+      if (page != earlier) {
+        EXPECT_TRUE(dates.IsTablePage(page, 1200));
+      }
+    }
+  }
+}
+
 TEST_F(UnwritableDirectoryTest, AFifoThereIsACreateErrorAtOnceNotAHang) {
   ASSERT_EQ(mkfifo((site / "tm.htm").c_str(), 0666), 0);
   chmod((site / "tm.htm").c_str(), 0666);
@@ -196,25 +305,28 @@ TEST_F(UnwritableDirectoryTest, AnotherUsersWritablePageInAStickyDirectoryIsRewr
   EXPECT_EQ(ScratchDir::ListingOf(site), "tm.htm\n");
 }
 
-// An append-only directory (chattr +a) takes no rename and no removal.
-TEST_F(GridpageFailureTest, AnAppendOnlyDirectoryHasItsPageRewrittenInPlaceLeavingNothingElse) {
+// An append-only directory (chattr +a) takes no rename and no removal: an
+// earlier page is rewritten in place, a new one takes its name complete.
+TEST_F(GridpageFailureTest, AnAppendOnlyDirectoryTakesItsPageLeavingNothingElse) {
   SKIP_ON_WINDOWS("append-only directories are a Linux file flag");
   if (!RunningAsRoot()) GTEST_SKIP() << "chattr +a needs root";
-  fs::create_directory(dir / "site");
-  dir.WriteFile("site/tm.htm", kEarlier);
-  const std::string site = ShellQuote((dir / "site").string());
-  const RunResult marked = RunProgram({.command = "chattr +a " + site, .directory = dir.Path()});
-  if (marked.exitCode != 0) GTEST_SKIP() << "no append-only directories here: " << marked.err;
-  const std::string before = expected::TodaysDateLine();
-  const RunResult result = Run({.input = "5\n\n", .directory = dir / "site"});
-  const std::string after = expected::TodaysDateLine();
-  RunProgram({.command = "chattr -a " + site, .directory = dir.Path()});
-  EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.err, "");
-  EXPECT_TRUE(e2e::IsPageForEitherDate(
-      dir.ReadFile("site/tm.htm"), before, after,
-      [](const std::string& date) { return expected::TablePage(5, date); }));
-  EXPECT_EQ(ScratchDir::ListingOf(dir / "site"), "tm.htm\n");
+  for (const bool earlierPage : {true, false}) {
+    SCOPED_TRACE(earlierPage ? "with an earlier page" : "with none");
+    const ScratchDir work;
+    fs::create_directory(work / "site");
+    if (earlierPage) work.WriteFile("site/tm.htm", kEarlier);
+    const std::string site = ShellQuote((work / "site").string());
+    const RunResult marked = RunProgram({.command = "chattr +a " + site, .directory = work.Path()});
+    if (marked.exitCode != 0) GTEST_SKIP() << "no append-only directories here: " << marked.err;
+    e2e::RunDates dates;
+    const RunResult result = Run({.input = "5\n\n", .directory = work / "site"});
+    dates.Ended();
+    RunProgram({.command = "chattr -a " + site, .directory = work.Path()});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(dates.IsTablePage(work.ReadFile("site/tm.htm"), 5));
+    EXPECT_EQ(ScratchDir::ListingOf(work / "site"), "tm.htm\n");
+  }
 }
 
 TEST_F(GridpageFailureTest, AFileSizeLimitMakesAShortWriteThatKeepsTheEarlierPage) {
