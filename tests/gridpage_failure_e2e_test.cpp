@@ -192,7 +192,8 @@ TEST_F(UnwritableDirectoryTest, APageThatDoesNotFitIsRefusedWhereNoReservationHo
     testing_support::WriteWholeFile(disk.Root() / "tm.htm", earlier);
     fs::permissions(disk.Root() / "tm.htm", fs::perms::all);
     const RunResult filled = RunProgram(
-        {.command = "dd if=/dev/zero of=filler bs=64k 2>/dev/null; sync -f .; chmod 555 .",
+        {.command = "dd if=/dev/zero of=filler bs=64k 2>/dev/null; truncate -s -1M filler; "
+                    "sync -f .; chmod 555 .",
          .directory = disk.Root()});
     ASSERT_NE(filled.exitCode, 127) << filled.err;
     const RunResult result = RunInSite("300\n\n", disk.Root());  // 2.8 MB
