@@ -67,7 +67,8 @@ PageLines& PageLines::operator=(PageLines&& other) noexcept {
 
 void PageLines::Reserve(std::uint64_t totalBytes) {
   if (totalBytes <= capacity_) return;
-  if (totalBytes > std::numeric_limits<std::size_t>::max() / 2 || MemoryFor(totalBytes) > usableMemory_()) {
+  if (totalBytes > std::numeric_limits<std::size_t>::max() / 2 ||
+      MemoryFor(totalBytes) > usableMemory_()) {
     RaiseOutOfMemory();
   }
   Reallocate(static_cast<std::size_t>(totalBytes));

@@ -14,9 +14,9 @@ constexpr std::uint32_t kNumbers = 1000000;
 std::optional<std::uint64_t> TrailingNumber(std::string_view& text) {
   std::size_t start = text.size();
   while (start > 0 && text[start - 1] >= '0' && text[start - 1] <= '9') --start;
-  if (start == text.size() || text.size() - start > 19) return std::nullopt;
   std::uint64_t value = 0;
-  std::from_chars(text.data() + start, text.data() + text.size(), value);
+  const auto [end, error] = std::from_chars(text.data() + start, text.data() + text.size(), value);
+  if (start == text.size() || error != std::errc()) return std::nullopt;
   text.remove_suffix(text.size() - start);
   return value;
 }

@@ -99,12 +99,14 @@ struct RunDates {
   void Ended() { after = expected::TodaysDateLine(); }
 
   ::testing::AssertionResult IsTablePage(const std::string& page, int n) const {
-    return IsPageForEitherDate(page, before, after.empty() ? before : after,
-                               [n](const std::string& date) { return expected::TablePage(n, date); });
+    return IsPageForEitherDate(
+        page, before, after.empty() ? before : after,
+        [n](const std::string& date) { return expected::TablePage(n, date); });
   }
   ::testing::AssertionResult IsSlidePage(const std::string& page, int k) const {
-    return IsPageForEitherDate(page, before, after.empty() ? before : after,
-                               [k](const std::string& date) { return expected::SlidePage(k, date); });
+    return IsPageForEitherDate(
+        page, before, after.empty() ? before : after,
+        [k](const std::string& date) { return expected::SlidePage(k, date); });
   }
 };
 

@@ -123,13 +123,24 @@ TEST_F(GridpageTest, RejectsRangesBelowFiveAndNonNumbersLeavingTheEarlierPage) {
 }
 
 TEST_F(GridpageTest, ShowsThePromptBeforeReadingAndWaitsForEnter) {
-  RunResult result = RunProgram({.command = e2e::Command(e2e::kGridpage),
-                                 .directory = dir.Path(),
-                                 .input = "5\n",
-                                 .inputAfter = "Podaj zakres: "});
-  ASSERT_FALSE(result.timedOut) << "the prompt never showed before input was read";
-  EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.out, expected::GridpageUpToPrompt() + expected::GridpageAfterAccepted());
+  // A shell's other child may leave a pipe non-blocking: its input is still
+  // waited for.
+  const std::string nonBlocking =
+      "exec python3 -c 'import fcntl, os, sys; "
+      "fcntl.fcntl(0, fcntl.F_SETFL, fcntl.fcntl(0, fcntl.F_GETFL) | os.O_NONBLOCK); "
+      "os.execv(sys.argv[1], sys.argv[1:])' ";
+  for (const bool blocking : {true, false}) {
+    if (!blocking && e2e::OnWindows()) continue;  // a POSIX descriptor flag
+    SCOPED_TRACE(blocking ? "blocking input" : "non-blocking input");
+    RunResult result =
+        RunProgram({.command = (blocking ? "" : nonBlocking) + e2e::Command(e2e::kGridpage),
+                    .directory = dir.Path(),
+                    .input = "5\n",
+                    .inputAfter = "Podaj zakres: "});
+    ASSERT_FALSE(result.timedOut) << "the prompt never showed before input was read";
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, expected::GridpageUpToPrompt() + expected::GridpageAfterAccepted());
+  }
 }
 
 TEST_F(GridpageTest, ReplacesAReadOnlyOrSymlinkedEarlierPage) {

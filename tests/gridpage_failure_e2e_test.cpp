@@ -230,7 +230,8 @@ TEST_F(UnwritableDirectoryTest, ConcurrentRewritesInPlaceLeaveOneRunsWholePage) 
   const std::vector<int> ranges = {200, 210, 220, 230, 240, 250};
   std::string command;
   for (const int range : ranges) {
-    command += "printf '" + std::to_string(range) + "\\n\\n' | " + AsUser() + " >/dev/null & pids=\"$pids $!\"\n";
+    command += "printf '" + std::to_string(range) + "\\n\\n' | " + AsUser() +
+               " >/dev/null & pids=\"$pids $!\"\n";
   }
   command += "for pid in $pids; do wait $pid || echo \"a run ended with $?\"; done";
   for (int round = 0; round < 20; ++round) {
@@ -265,7 +266,8 @@ TEST_F(UnwritableDirectoryTest, AnInterruptDuringARewriteInPlaceLeavesOnePageWho
               "until ls -l /proc/$pid/fd 2>/dev/null | grep -q \"$PWD/tm.htm$\"; do\n"
               "  kill -0 $pid 2>/dev/null || { echo 'the rewrite was never seen' >&2; exit 99; }\n"
               "done\n"
-              "sleep " + delay + "; kill -" + std::to_string(signalNumber) + " $pid; wait $pid");
+              "sleep " +
+              delay + "; kill -" + std::to_string(signalNumber) + " $pid; wait $pid");
       dates.Ended();
       EXPECT_TRUE(result.exitCode == 0 || result.exitCode == 128 + signalNumber) << result.err;
       const std::string page = testing_support::ReadWholeFile(site / "tm.htm");
@@ -434,6 +436,57 @@ TEST_F(GridpageFailureTest, AMemoryCgroupLimitIsMetWithTheReportNotAKill) {
   EXPECT_EQ(fits.exitCode, 0);
   EXPECT_EQ(fits.err, "");
   EXPECT_EQ(dir.Listing(), "tm.htm\n");
+}
+
+// An endless line is met with the report, never with the kernel's kill:
+// the range line grows under the same check as the page, and the final
+// line is not kept at all.
+TEST_F(GridpageFailureTest, AnEndlessLineInAMemoryCgroupIsTheReportNotAKill) {
+  SKIP_ON_WINDOWS("Wine reports the machine's memory, not a cgroup's");
+  const testing_support::MemoryCgroup group(256U << 20);
+  if (!group.Made()) GTEST_SKIP() << group.Reason();
+  dir.WriteFile("tm.htm", kEarlier);
+  const std::string inGroup = group.EnterCommand() + " && exec ";
+  const RunResult endless = Run({.prefix = inGroup, .suffix = " </dev/zero"});
+  ExpectFailedAfterPrompt(endless, "EOutOfMemory", "Out of memory.");
+  EXPECT_EQ(dir.ReadFile("tm.htm"), kEarlier);
+
+  // 600 MB before the final ENTER, more than the group holds.
+  e2e::RunDates dates;
+  const RunResult longFinal =
+      RunProgram({.command = "{ printf '5\\n'; head -c 600M /dev/zero; printf '\\n'; } | { " +
+                             inGroup + e2e::Command(e2e::kGridpage) + "; }",
+                  .directory = dir.Path()});
+  dates.Ended();
+  EXPECT_FALSE(longFinal.timedOut);
+  EXPECT_EQ(longFinal.exitCode, 0) << longFinal.err;
+  EXPECT_EQ(longFinal.out, expected::GridpageUpToPrompt() + expected::GridpageAfterAccepted());
+  EXPECT_TRUE(dates.IsTablePage(dir.ReadFile("tm.htm"), 5));
+}
+
+// On tmpfs a page's file takes memory as its buffer does, in the same
+// cgroup: both are counted before anything is built.
+TEST_F(GridpageFailureTest, APageSavedToMemoryIsCountedTwiceInAMemoryCgroup) {
+  SKIP_ON_WINDOWS("Wine reports the machine's memory, not a cgroup's");
+  if (!RunningAsRoot()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const testing_support::MemoryCgroup group(512U << 20);
+  if (!group.Made()) GTEST_SKIP() << group.Reason();
+  const fs::path ram = dir / "ram";
+  fs::create_directory(ram);
+  ASSERT_EQ(mount("tmpfs", ram.c_str(), "tmpfs", 0, "size=2g"), 0) << std::strerror(errno);
+  struct Unmount {
+    const fs::path& where;
+    ~Unmount() { umount(where.c_str()); }
+  } unmount{ram};
+  testing_support::WriteWholeFile(ram / "tm.htm", kEarlier);
+  const std::string inGroup = group.EnterCommand() + " && exec ";
+  const RunResult tooLarge = Run({.input = "3000\n\n", .prefix = inGroup, .directory = ram});
+  ExpectFailedAfterPrompt(tooLarge, "EOutOfMemory", "Out of memory.");  // 2 x 290 MB
+  EXPECT_EQ(testing_support::ReadWholeFile(ram / "tm.htm"), kEarlier);
+
+  const RunResult fits = Run({.input = "1000\n\n", .prefix = inGroup, .directory = ram});
+  EXPECT_EQ(fits.exitCode, 0);
+  EXPECT_EQ(fits.err, "");
 }
 
 // Interrupted while the new page is being written, the run ends by the

@@ -65,8 +65,7 @@ class SavingTest : public ::testing::Test {
   ScratchDir dir;
 };
 
-class EveryFileSystemTest : public SavingTest,
-                            public ::testing::WithParamInterface<std::string> {};
+class EveryFileSystemTest : public SavingTest, public ::testing::WithParamInterface<std::string> {};
 
 // New pages, then pages over earlier ones, exact on the disk itself (read
 // again after a remount) and nothing else beside them.
@@ -90,7 +89,8 @@ TEST_P(EveryFileSystemTest, SavesEveryPageExactlyAndLeavesNothingElse) {
   ASSERT_TRUE(disk.Remount()) << disk.Reason();
   EXPECT_TRUE(dates.IsTablePage(testing_support::ReadWholeFile(disk.Root() / "tm.htm"), 12));
   for (int k = 1; k <= 100; ++k) {
-    EXPECT_TRUE(dates.IsSlidePage(testing_support::ReadWholeFile(disk.Root() / e2e::SlideName(k)), k))
+    EXPECT_TRUE(
+        dates.IsSlidePage(testing_support::ReadWholeFile(disk.Root() / e2e::SlideName(k)), k))
         << e2e::SlideName(k);
   }
   EXPECT_EQ(PagesIn(disk.Root()), EverySlideName() + "tm.htm\n");
@@ -118,8 +118,8 @@ class PowerCutTest : public SavingTest, public ::testing::WithParamInterface<std
   std::vector<PowerCut> Cuts(const LoopFileSystem& disk) const {
     if (GetParam() == "btrfs") {
       const std::string copy = (dir / "cut.img").string();
-      return {{"image copied", "cp --sparse=always " + ShellQuote(disk.Image().string()) + " " +
-                                   ShellQuote(copy),
+      return {{"image copied",
+               "cp --sparse=always " + ShellQuote(disk.Image().string()) + " " + ShellQuote(copy),
                copy}};
     }
     return {{"shut down, log flushed", "xfs_io -x -c 'shutdown -f' .", ""},
@@ -174,7 +174,8 @@ TEST_P(PowerCutTest, LeavesEachEarlierSlideOrTheNewOneWhole) {
     for (const auto& [when, moment] : kMoments) {
       SCOPED_TRACE(cut.what + ", " + when);
       for (int k = 1; k <= 100; ++k) {
-        testing_support::WriteWholeFile(disk.Root() / e2e::SlideName(k), "earlier " + std::to_string(k));
+        testing_support::WriteWholeFile(disk.Root() / e2e::SlideName(k),
+                                        "earlier " + std::to_string(k));
       }
       e2e::RunDates dates;
       RunAndCut(disk, e2e::Command(e2e::kSlidechain), moment, cut);
@@ -203,14 +204,14 @@ TEST_F(SavingTest, ATemporaryFileThatAKilledRunLeftIsRemovedByTheNextRun) {
   exfat.sizeBytes = 128U << 20;
   LoopFileSystem disk(dir.Path(), exfat);
   REQUIRE_MOUNTED(disk);
-  const RunResult killed = RunIn(
-      disk.Root(),
-      "printf '1000\\n\\n' | " + e2e::Command(e2e::kGridpage) +
-          " >/dev/null & pid=$!\n"
-          "until ls -a | grep -q '^[.]tm[.]htm[.][0-9]*-[0-9]*[.]tmp$'; do\n"
-          "  kill -0 $pid 2>/dev/null || { echo 'the save was never seen' >&2; exit 99; }\n"
-          "done\n"
-          "kill -KILL $pid; wait $pid");
+  const RunResult killed =
+      RunIn(disk.Root(),
+            "printf '1000\\n\\n' | " + e2e::Command(e2e::kGridpage) +
+                " >/dev/null & pid=$!\n"
+                "until ls -a | grep -q '^[.]tm[.]htm[.][0-9]*-[0-9]*[.]tmp$'; do\n"
+                "  kill -0 $pid 2>/dev/null || { echo 'the save was never seen' >&2; exit 99; }\n"
+                "done\n"
+                "kill -KILL $pid; wait $pid");
   ASSERT_EQ(killed.exitCode, 128 + 9) << killed.err;
   ASSERT_NE(PagesIn(disk.Root()), "") << "the kill left no temporary file to remove";
 

@@ -50,9 +50,8 @@ std::string OpenableDirectoryOf(const std::string& path) {
 
 // A hidden name beside path that no other run picks at the same moment.
 std::string TemporaryName(const std::string& path) {
-  return DirectoryOf(path) +
-         TemporaryNameFor(BaseOf(path), static_cast<std::uint64_t>(getpid()),
-                          NextTemporaryNumber());
+  return DirectoryOf(path) + TemporaryNameFor(BaseOf(path), static_cast<std::uint64_t>(getpid()),
+                                              NextTemporaryNumber());
 }
 
 bool WriteAllTo(int fd, std::string_view bytes) {
@@ -61,9 +60,7 @@ bool WriteAllTo(int fd, std::string_view bytes) {
 
 // Puts the file's data on the disk, for a rename that must not get there
 // first. A file system with nothing to flush says so (EINVAL, ENOSYS).
-bool FlushData(int fd) {
-  return fdatasync(fd) == 0 || errno == EINVAL || errno == ENOSYS;
-}
+bool FlushData(int fd) { return fdatasync(fd) == 0 || errno == EINVAL || errno == ENOSYS; }
 
 // Puts a new name in the directory on the disk. Best effort: the page is
 // in place by now, and a directory that cannot be opened or flushed leaves
@@ -216,8 +213,7 @@ bool HasRoomFor(int fd, std::uint64_t size, const struct stat& status,
   // Root may use the blocks kept back for it; the file system's own records
   // (indirect blocks, extents, copied trees) take a little more.
   const std::uint64_t free =
-      static_cast<std::uint64_t>(geteuid() == 0 ? space.f_bfree : space.f_bavail) *
-      space.f_frsize;
+      static_cast<std::uint64_t>(geteuid() == 0 ? space.f_bfree : space.f_bavail) * space.f_frsize;
   const std::uint64_t records = needed / 64 + std::uint64_t{16} * space.f_frsize;
   return free >= needed + records;
 }

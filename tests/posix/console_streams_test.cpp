@@ -68,6 +68,24 @@ TEST(LineReader, HasNoLineLengthLimit) {
   EXPECT_EQ(ReadLines(longLine + "\r\nnext\n", 2), (std::vector<std::string>{longLine, "next"}));
 }
 
+// A line longer than the memory left is EOutOfMemory, and one that fits is
+// read whole; a skipped line takes no memory at all.
+TEST(LineReader, GrowsALineOnlyAsFarAsTheMemoryAllows) {
+  const std::string longLine(1U << 20, 'q');
+  const int fd = InputOf(longLine + "\n" + longLine + "\n" + "\n" + longLine + "\n7\n");
+  std::uint64_t usable = 4U << 20;
+  pagekit::LineReader reader(fd, [&usable] { return usable; });
+  EXPECT_EQ(reader.ReadLine(), longLine);
+  usable = 1U << 20;  // less than the line needs
+  EXPECT_LIBRARY_ERROR(reader.ReadLine(), "EOutOfMemory", "Out of memory");
+  reader.SkipLine();  // the rest of that line
+  usable = 0;
+  reader.SkipLine();
+  reader.SkipLine();
+  EXPECT_EQ(reader.ReadLine(), "7");
+  close(fd);
+}
+
 TEST(LineReader, ReportsANonReadableDescriptorAs104) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);

@@ -31,7 +31,9 @@ dev_t DeviceOf(const fs::path& path) {
 const std::vector<FileSystemKind>& EveryFileSystemKind() {
   static const std::vector<FileSystemKind> kinds = {
       {.what = "ext4", .make = "mkfs.ext4 -q -F"},
-      {.what = "ext4 noauto_da_alloc", .make = "mkfs.ext4 -q -F", .mountOptions = "noauto_da_alloc"},
+      {.what = "ext4 noauto_da_alloc",
+       .make = "mkfs.ext4 -q -F",
+       .mountOptions = "noauto_da_alloc"},
       {.what = "ext2", .make = "mkfs.ext2 -q -F"},
       // XFS takes no less than 300 MiB; the image is sparse.
       {.what = "XFS", .make = "mkfs.xfs -q -f", .sizeBytes = 320U << 20},
@@ -84,8 +86,8 @@ LoopFileSystem::~LoopFileSystem() { Unmount(); }
 bool LoopFileSystem::Mount(const fs::path& image) {
   std::string command;
   if (kind_.fuse.empty()) {
-    command = "mount -o loop" + (kind_.mountOptions.empty() ? "" : "," + kind_.mountOptions) +
-              " " + ShellQuote(image.string()) + " " + ShellQuote(root_.string());
+    command = "mount -o loop" + (kind_.mountOptions.empty() ? "" : "," + kind_.mountOptions) + " " +
+              ShellQuote(image.string()) + " " + ShellQuote(root_.string());
   } else {
     // The FUSE programs take a block device, not an image file.
     const RunResult attached =

@@ -12,8 +12,8 @@
 namespace testing_support {
 
 struct FileSystemKind {
-  std::string what;  // as a case names it: "XFS", "ext4 noauto_da_alloc"
-  std::string make;  // the command that makes it on the image: "mkfs.xfs -q"
+  std::string what;          // as a case names it: "XFS", "ext4 noauto_da_alloc"
+  std::string make;          // the command that makes it on the image: "mkfs.xfs -q"
   std::string mountOptions;  // for mount -o, beside loop
   // The FUSE program that mounts the image, where the kernel has no driver:
   // "mount.exfat-fuse"; empty for a kernel mount.
