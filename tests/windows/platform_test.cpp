@@ -112,22 +112,94 @@ TEST_F(SaveFileTest, ReplacesAReadOnlyPageWithAPlainNewFile) {
   EXPECT_EQ(Listing(), L"tm.htm\n");
 }
 
-// A browser or an editor that holds the page open without delete sharing.
-TEST_F(SaveFileTest, APageHeldOpenWithoutDeleteSharingIsACreateErrorKeepingIt) {
-  Write(L"tm.htm", "old page");
-  const HANDLE held = CreateFileW(L"tm.htm", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  try {
-    pagekit::platform::SaveFile("tm.htm", "<HTML>\r\n");
-    ADD_FAILURE() << "no error";
-  } catch (const pagekit::LibraryError& error) {
-    EXPECT_EQ(error.ClassName(), "EFCreateError");
-    EXPECT_TRUE(std::string(error.what()).starts_with("Cannot create file \""));
+// Another program (a browser, an editor, a virus scanner) that holds the page
+// open without delete sharing: for a moment, it is waited for; for longer,
+// the save fails as it must, with the earlier page and its marks as they were.
+struct Hold {
+  HANDLE file;
+  DWORD milliseconds;
+};
+
+DWORD WINAPI HoldThenClose(void* parameter) {
+  const auto* hold = static_cast<const Hold*>(parameter);
+  Sleep(hold->milliseconds);
+  CloseHandle(hold->file);
+  return 0;
+}
+
+TEST_F(SaveFileTest, APageHeldOpenByAnotherProgramIsWaitedForBriefly) {
+  struct Case {
+    std::string what;
+    DWORD holdMs;
+    bool saved;
+  };
+  const Case cases[] = {{"held for 300 ms", 300, true}, {"held for 5 s", 5000, false}};
+  const DWORD marks = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
+  for (const auto& [what, holdMs, saved] : cases) {
+    SCOPED_TRACE(what);
+    SetFileAttributesW(L"tm.htm", FILE_ATTRIBUTE_NORMAL);
+    Write(L"tm.htm", "old page");
+    ASSERT_NE(SetFileAttributesW(L"tm.htm", marks), 0);
+    Hold hold{CreateFileW(L"tm.htm", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr),
+              holdMs};
+    ASSERT_NE(hold.file, INVALID_HANDLE_VALUE);
+    const HANDLE holder = CreateThread(nullptr, 0, HoldThenClose, &hold, 0, nullptr);
+    ASSERT_NE(holder, nullptr);
+    const ULONGLONG start = GetTickCount64();
+    if (saved) {
+      pagekit::platform::SaveFile("tm.htm", "<HTML>\r\n");
+      EXPECT_EQ(Read(L"tm.htm"), "<HTML>\r\n");
+    } else {
+      try {
+        pagekit::platform::SaveFile("tm.htm", "<HTML>\r\n");
+        ADD_FAILURE() << "no error";
+      } catch (const pagekit::LibraryError& error) {
+        // A sharing violation, or access denied as Wine has it.
+        EXPECT_EQ(error.ClassName(), "EFCreateError");
+        EXPECT_TRUE(std::string(error.what())
+                        .starts_with("Cannot create file \"" +
+                                     pagekit::platform::FullPath("tm.htm") + "\". "))
+            << error.what();
+      }
+      EXPECT_LT(GetTickCount64() - start, 3000U) << "waited for as long as it was held";
+      EXPECT_EQ(Read(L"tm.htm"), "old page");
+      EXPECT_EQ(GetFileAttributesW(L"tm.htm"), marks);
+    }
+    WaitForSingleObject(holder, INFINITE);
+    CloseHandle(holder);
+    EXPECT_EQ(Listing(), L"tm.htm\n");
   }
-  CloseHandle(held);
-  EXPECT_EQ(Read(L"tm.htm"), "old page");
-  EXPECT_EQ(Listing(), L"tm.htm\n");
+}
+
+// A power cut leaves a temporary file that the system could not remove; the
+// next run in the folder removes it, but never a live run's.
+TEST_F(SaveFileTest, RemovesTheTemporaryFilesOfRunsThatNoLongerLive) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION ended{};
+  std::wstring command = L"cmd.exe /c exit 0";
+  ASSERT_NE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                           &startup, &ended),
+            0);
+  WaitForSingleObject(ended.hProcess, INFINITE);
+  CloseHandle(ended.hThread);
+  CloseHandle(ended.hProcess);
+  const std::wstring gone = std::to_wstring(ended.dwProcessId);
+  const std::wstring alive = std::to_wstring(GetCurrentProcessId());
+  Write((L".tm.htm." + gone + L"-7.tmp").c_str(), "left by a power cut");
+  Write((L".017.htm." + gone + L"-8.tmp").c_str(), "left by a power cut");
+  Write((L".tm.htm." + alive + L"-7.tmp").c_str(), "a live run's");
+  Write(L".notes.tmp", "the user's own");
+  pagekit::platform::SaveFile("tm.htm", "<HTML>\r\n");
+  const auto exists = [](const std::wstring& name) {
+    return GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES;
+  };
+  EXPECT_FALSE(exists(L".tm.htm." + gone + L"-7.tmp"));
+  EXPECT_FALSE(exists(L".017.htm." + gone + L"-8.tmp"));
+  EXPECT_TRUE(exists(L".tm.htm." + alive + L"-7.tmp"));
+  EXPECT_TRUE(exists(L".notes.tmp"));
+  EXPECT_EQ(Read(L"tm.htm"), "<HTML>\r\n");
 }
 
 class PolishFolderTest : public InFreshFolder {
