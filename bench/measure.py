@@ -122,6 +122,46 @@ def bench_slidechain(slidechain, writer, work, runs):
             "minimal_peak_kib": statistics.median(minimal_memory), "same": same}
 
 
+class LoopMount:
+    """A file system of kind (ext4, xfs) on a sparse image in work, mounted
+    through a loop device while the block runs; needs root."""
+
+    def __init__(self, work, kind):
+        self.image = work / f"{kind}.img"
+        self.root = work / kind
+        self.kind = kind
+
+    def __enter__(self):
+        self.root.mkdir(exist_ok=True)
+        with open(self.image, "wb") as image:
+            image.truncate(8 << 30)
+        subprocess.run([f"/usr/sbin/mkfs.{self.kind}", "-q", "-f" if self.kind == "xfs" else "-F",
+                        str(self.image)], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["mount", "-o", "loop", str(self.image), str(self.root)], check=True)
+        if os.stat(self.root).st_dev == os.stat(self.root.parent).st_dev:
+            sys.exit(f"{self.root} is not mounted")
+        return self.root
+
+    def __exit__(self, *_):
+        subprocess.run(["umount", str(self.root)], check=True)
+        self.image.unlink()
+
+
+def print_gridpage_table(gridpage, work, ranges, runs, label=""):
+    print("| " + (label and "file system | ") + "gridpage N | page MiB | gridpage s | cat s "
+          "| ratio | MiB/s | replacing s | peak MiB | peak - page MiB | cat peak MiB |")
+    print("|" + ("---|" if label else "") + "---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for n in ranges:
+        r = bench_gridpage(gridpage, work, n, runs)
+        page_mib = r["bytes"] / 2**20
+        peak_mib = r["peak_kib"] / 1024
+        print("| " + (label and f"{label} | ") +
+              f"{n} | {page_mib:.1f} | {r['grid']:.3f} | {r['cat']:.3f} "
+              f"| {r['grid'] / r['cat']:.2f} | {page_mib / r['grid']:.0f} | {r['replace']:.3f} "
+              f"| {peak_mib:.1f} | {peak_mib - page_mib:.1f} | {r['cat_peak_kib'] / 1024:.1f} |",
+              flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("build", type=pathlib.Path)
@@ -129,6 +169,10 @@ def main():
     parser.add_argument("--ranges", default="1000,3000,6000")
     parser.add_argument("--work", type=pathlib.Path,
                         help="directory to write in (default: BUILD/bench-work)")
+    parser.add_argument("--file-systems", default="",
+                        help="also measure on loop images of these, e.g. ext4,xfs (needs root)")
+    parser.add_argument("--flush-ranges", default="10,1000,3000",
+                        help="the ranges measured on those file systems")
     args = parser.parse_args()
 
     build = args.build.resolve()
@@ -139,17 +183,18 @@ def main():
     writer = str(build / "bench/minimal_writer")
 
     print(f"{args.runs} runs each, medians; writing in {work}\n")
-    print("| gridpage N | page MiB | gridpage s | cat s | ratio | MiB/s | replacing s "
-          "| peak MiB | peak - page MiB | cat peak MiB |")
-    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
-    for n in (int(text) for text in args.ranges.split(",")):
-        r = bench_gridpage(gridpage, work, n, args.runs)
-        page_mib = r["bytes"] / 2**20
-        peak_mib = r["peak_kib"] / 1024
-        print(f"| {n} | {page_mib:.1f} | {r['grid']:.3f} | {r['cat']:.3f} "
-              f"| {r['grid'] / r['cat']:.2f} | {page_mib / r['grid']:.0f} | {r['replace']:.3f} "
-              f"| {peak_mib:.1f} | {peak_mib - page_mib:.1f} | {r['cat_peak_kib'] / 1024:.1f} |",
-              flush=True)
+    print_gridpage_table(gridpage, work, [int(text) for text in args.ranges.split(",")], args.runs)
+
+    # Where the file system does not itself write a renamed file's data
+    # before the rename (XFS), gridpage flushes the page first: the
+    # "replacing" column beside ext4's, which needs no flush, shows its cost.
+    if args.file_systems:
+        print()
+        ranges = [int(text) for text in args.flush_ranges.split(",")]
+        for kind in args.file_systems.split(","):
+            with LoopMount(work, kind) as root:
+                print_gridpage_table(gridpage, root, ranges, args.runs,
+                                     label=kind if kind != "xfs" else "XFS")
 
     s = bench_slidechain(slidechain, writer, work, args.runs)
     print("\n| slidechain s | minimal writer s | ratio | peak MiB | minimal writer peak MiB "
