@@ -234,19 +234,21 @@ TEST(KilledRunTest, AKilledWindowsRunLeavesTheEarlierPageAndNothingElse) {
   const std::string program = "killed-" + dir.Path().filename().string() + ".exe";
   fs::copy_file(e2e::kGridpage, dir / program);
   dir.WriteFile("tm.htm", "the user's earlier page");
-  const RunResult killed = RunIn(
-      dir.Path(),
-      "printf '3000\\n\\n' | " + e2e::Command("./" + program) +
-          " >/dev/null & pid=$!\n"
-          "until ls -a | grep -q '^[.]tm[.]htm[.][0-9]*-[0-9]*[.]tmp$'; do\n"
-          "  kill -0 $pid 2>/dev/null || { echo 'the save was never seen' >&2; exit 99; }\n"
-          "done\n"
-          "for p in $(pgrep -f " + ShellQuote(program) + "); do\n"
-          "  [ $p = $$ ] || kill -KILL $p\n"  // this shell's own words name it too
-          "done\n"
-          "wait $pid\n"
-          // The Wine server closes the dead run's handles a moment later.
-          "for i in $(seq 100); do ls -a | grep -q '[.]tmp$' || exit 0; sleep 0.05; done");
+  const RunResult killed =
+      RunIn(dir.Path(),
+            "printf '3000\\n\\n' | " + e2e::Command("./" + program) +
+                " >/dev/null & pid=$!\n"
+                "until ls -a | grep -q '^[.]tm[.]htm[.][0-9]*-[0-9]*[.]tmp$'; do\n"
+                "  kill -0 $pid 2>/dev/null || { echo 'the save was never seen' >&2; exit 99; }\n"
+                "done\n"
+                "for p in $(pgrep -f " +
+                ShellQuote(program) +
+                "); do\n"
+                "  [ $p = $$ ] || kill -KILL $p\n"  // this shell's own words name it too
+                "done\n"
+                "wait $pid\n"
+                // The Wine server closes the dead run's handles a moment later.
+                "for i in $(seq 100); do ls -a | grep -q '[.]tmp$' || exit 0; sleep 0.05; done");
   EXPECT_EQ(killed.exitCode, 0) << killed.err;
   EXPECT_EQ(dir.ReadFile("tm.htm"), "the user's earlier page");
   EXPECT_EQ(dir.Listing(), program + "\ntm.htm\n");

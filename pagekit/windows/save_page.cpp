@@ -5,8 +5,8 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <string>
 #include <iterator>
+#include <string>
 
 #include "failure.h"
 #include "file_handle.h"
@@ -39,9 +39,9 @@ std::wstring DirectoryOf(const std::wstring& path) {
 std::wstring TemporaryName(const std::wstring& path) {
   const std::wstring directory = DirectoryOf(path);
   const std::string base = windows::Narrow(path.substr(directory.size()), CP_UTF8);
-  return directory + windows::Widen(TemporaryNameFor(base, GetCurrentProcessId(),
-                                                     NextTemporaryNumber()),
-                                    CP_UTF8);
+  return directory +
+         windows::Widen(TemporaryNameFor(base, GetCurrentProcessId(), NextTemporaryNumber()),
+                        CP_UTF8);
 }
 
 // Whether process is gone: no such process, or one that has ended.
@@ -79,8 +79,8 @@ void RemoveStaleTemporaries(const std::wstring& path) {
 bool SetDeletedOnClose(HANDLE file, bool deleted) {
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = deleted ? TRUE : FALSE;
-  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
-                                    sizeof disposition) != 0;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) !=
+         0;
 }
 
 // Moves the open file over target (a full path), replacing what is there.
@@ -177,8 +177,7 @@ void SaveFile(std::string_view fileName, std::string_view bytes) {
   }
   const bool readOnly = marks != INVALID_FILE_ATTRIBUTES && (marks & FILE_ATTRIBUTE_READONLY) != 0;
   if (readOnly) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_ARCHIVE);
-  DWORD refused =
-      !marked || SetDeletedOnClose(file.Get(), false) ? ERROR_SUCCESS : GetLastError();
+  DWORD refused = !marked || SetDeletedOnClose(file.Get(), false) ? ERROR_SUCCESS : GetLastError();
   if (refused == ERROR_SUCCESS) refused = MoveOverAllowingBriefHolds(file.Get(), FullPathOf(path));
   if (refused != ERROR_SUCCESS) {
     if (readOnly) SetFileAttributesW(path.c_str(), marks);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -40,6 +41,11 @@ std::string ShellQuote(const std::string& text) {
 }
 
 bool RunningAsRoot() { return geteuid() == 0; }
+
+std::chrono::seconds DefaultTimeout() {
+  const char* launcher = std::getenv("KWADREL_LAUNCHER");
+  return std::chrono::seconds(launcher != nullptr && *launcher != '\0' ? 30 : 10);
+}
 
 std::vector<std::string> ProgramEnvironment(const std::map<std::string, std::string>& extra) {
   std::map<std::string, std::string> environment = {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}};
@@ -78,6 +84,8 @@ RunResult RunProgram(const RunOptions& options) {
   const pid_t child = fork();
   CheckSystem(child >= 0, "fork");
   if (child == 0) {
+    // A group of its own, so that a run that hangs is ended whole.
+    setpgid(0, 0);
     signal(SIGPIPE, SIG_DFL);
     dup2(in[0], STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
@@ -107,15 +115,18 @@ RunResult RunProgram(const RunOptions& options) {
     if (inFd >= 0 && promptShown) fds.push_back({inFd, POLLOUT, 0});
     if (outFd >= 0) fds.push_back({outFd, POLLIN, 0});
     if (errFd >= 0) fds.push_back({errFd, POLLIN, 0});
-    const auto left = kTimeout - (std::chrono::steady_clock::now() - started);
+    const auto left = options.timeout - (std::chrono::steady_clock::now() - started);
+    const auto leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
     const int ready =
-        poll(fds.data(), fds.size(),
-             static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
+        poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(0, leftMs)));
     if (ready < 0 && errno == EINTR) continue;
     CheckSystem(ready >= 0, "poll");
     if (ready == 0) {
+      kill(-child, SIGKILL);
       kill(child, SIGKILL);
       result.timedOut = true;
+      result.err += "\n[still running after " + std::to_string(options.timeout.count()) +
+                    " s: ended by the test]\n";
       break;
     }
     for (const auto& p : fds) {
@@ -144,7 +155,6 @@ RunResult RunProgram(const RunOptions& options) {
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  result.elapsed = std::chrono::steady_clock::now() - started;
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }

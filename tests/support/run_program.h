@@ -16,6 +16,9 @@ enum class StandardOutput {
   kBrokenPipe,  // a pipe whose reader has gone before the program starts
 };
 
+// Long enough for any ordinary run, three times that under an emulator.
+std::chrono::seconds DefaultTimeout();
+
 struct RunOptions {
   // Run by /bin/bash -c, so that redirections and ulimit can be part of it.
   std::string command;
@@ -27,17 +30,17 @@ struct RunOptions {
   StandardOutput output = StandardOutput::kCaptured;
   // The environment, on top of PATH and LC_ALL=C (override by naming them).
   std::map<std::string, std::string> environment;
+  // A run still going after this long is ended, with everything it started,
+  // so that a hang fails in seconds; for the few runs that take long.
+  std::chrono::seconds timeout = DefaultTimeout();
 };
 
 struct RunResult {
   int exitCode = -1;  // 128 + n when ended by signal n
   std::string out;
   std::string err;
-  std::chrono::duration<double> elapsed{};
-  bool timedOut = false;  // killed after kTimeout
+  bool timedOut = false;  // ended after its timeout; err then says so
 };
-
-inline constexpr std::chrono::seconds kTimeout{60};
 
 RunResult RunProgram(const RunOptions& options);
 
