@@ -25,10 +25,11 @@ class FaultTest : public ::testing::Test {
     if (e2e::OnWindows()) GTEST_SKIP() << "not under Wine: the faults are POSIX calls";
   }
 
-  RunResult RunWithFault(const std::string& fault, const std::string& prefix = "") {
+  RunResult RunWithFault(const std::string& fault, const std::string& prefix = "",
+                         const std::string& input = "5\n\n") {
     RunResult result = RunProgram({.command = prefix + e2e::Command(e2e::kGridpage),
                                    .directory = dir.Path(),
-                                   .input = "5\n\n",
+                                   .input = input,
                                    .environment = {{"LD_PRELOAD", FAULT_INJECTION_PATH},
                                                    {"KWADREL_FAULT", fault},
                                                    {"ASAN_OPTIONS", "verify_asan_link_order=0"}}});
@@ -69,6 +70,43 @@ TEST_F(FaultTest, FailuresWhileSavingKeepTheEarlierPageAndLeaveNothingElse) {
     EXPECT_EQ(dir.ReadFile("tm.htm"), kEarlier);
     EXPECT_EQ(dir.Listing(), "tm.htm\n");
   }
+}
+
+// Without /proc a page cannot be written unnamed: under its temporary name
+// a close that fails late is reported the same way.
+TEST_F(FaultTest, ACloseThatFailsLateWithoutProcIsReported) {
+#if defined(KWADREL_SANITIZE)
+  GTEST_SKIP() << "the sanitizers' runtime needs /proc";
+#endif
+  if (!RunningAsRoot()) GTEST_SKIP() << "hiding /proc needs root";
+  dir.WriteFile("tm.htm", kEarlier);
+  const RunResult result = RunWithFault("close-after-write",
+                                        "exec unshare --mount --propagation private bash -c 'mount "
+                                        "-t tmpfs none /proc && exec \"$0\"' ");
+  if (result.err.starts_with("unshare:")) GTEST_SKIP() << "no mount namespace here: " << result.err;
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(e2e::IsReport(result.err, "EWriteError", "gridpage", "Stream write error."));
+  EXPECT_EQ(dir.ReadFile("tm.htm"), kEarlier);
+  EXPECT_EQ(dir.Listing(), "tm.htm\n");
+}
+
+// A system that cannot populate a large buffer at once: one that does not
+// know how (older kernels) builds the page all the same, one that has not
+// the memory reports it.
+TEST_F(FaultTest, MemoryThatCannotBePopulatedAtOnceIsTheReportOnlyWhenItIsShort) {
+  dir.WriteFile("tm.htm", kEarlier);
+  e2e::RunDates dates;
+  const RunResult unknown = RunWithFault("populate-einval", "", "1000\n\n");  // a 32 MB buffer
+  dates.Ended();
+  EXPECT_EQ(unknown.exitCode, 0) << unknown.err;
+  EXPECT_TRUE(dates.IsTablePage(dir.ReadFile("tm.htm"), 1000));
+
+  dir.WriteFile("tm.htm", kEarlier);
+  const RunResult shortOfMemory = RunWithFault("populate-enomem", "", "1000\n\n");
+  EXPECT_EQ(shortOfMemory.exitCode, 1);
+  EXPECT_TRUE(e2e::IsReport(shortOfMemory.err, "EOutOfMemory", "gridpage", "Out of memory."));
+  EXPECT_EQ(dir.ReadFile("tm.htm"), kEarlier);
+  EXPECT_EQ(dir.Listing(), "tm.htm\n");
 }
 
 TEST_F(FaultTest, AnInterruptedWriteIsTakenUpAgain) {

@@ -21,7 +21,6 @@ using testing_support::FileSystemKind;
 using testing_support::KindNamed;
 using testing_support::LoopFileSystem;
 using testing_support::RunningAsRoot;
-using testing_support::RunOptions;
 using testing_support::RunProgram;
 using testing_support::RunResult;
 using testing_support::ScratchDir;

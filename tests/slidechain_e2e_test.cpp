@@ -22,10 +22,11 @@ std::string PageName(int k) {
 
 class SlidechainTest : public ::testing::Test {
  protected:
-  RunResult Run() {
+  // suffix: redirections after the program.
+  RunResult Run(const std::string& suffix = "") {
     before_ = expected::TodaysDateLine();
     RunResult result =
-        RunProgram({.command = e2e::Command(e2e::kSlidechain), .directory = dir.Path()});
+        RunProgram({.command = e2e::Command(e2e::kSlidechain) + suffix, .directory = dir.Path()});
     after_ = expected::TodaysDateLine();
     EXPECT_FALSE(result.timedOut);
     return result;
@@ -55,6 +56,19 @@ TEST_F(SlidechainTest, WritesTheBannerAndAllHundredPagesExactly) {
   }
   EXPECT_EQ(dir.Listing(), listing + "notes.txt\n");
   EXPECT_EQ(dir.ReadFile("notes.txt"), "the user's own file");
+}
+
+// slidechain reads nothing: a closed or missing standard input is no matter,
+// and no page takes the place of a closed descriptor.
+TEST_F(SlidechainTest, WritesEveryPageWithStandardInputClosed) {
+  const RunResult result = Run(" <&-");
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, expected::SlidechainConsole());
+  std::string listing;
+  for (int k = 1; k <= 100; ++k) listing += PageName(k) + "\n";
+  EXPECT_EQ(dir.Listing(), listing);
+  EXPECT_TRUE(IsSlide(1));
+  EXPECT_TRUE(IsSlide(100));
 }
 
 TEST_F(SlidechainTest, ChainsThePagesAndShowsTheirProducts) {

@@ -94,6 +94,7 @@ TEST(AddTableRow, WritesEveryProductAsItsDecimalText) {
   for (const auto& [row, range] : {std::pair<std::int64_t, std::int64_t>{1, 1000},
                                    {7, 1500},
                                    {9999, 10001},
+                                   {10000, 10000},  // the last cell exactly 10^8
                                    {10000, 10001},
                                    {99999, 1003}}) {
     PageLines lines;

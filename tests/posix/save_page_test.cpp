@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "directory_facts.h"
 #include "library_error.h"
@@ -47,16 +48,21 @@ TEST_F(SavePageTest, APageWithoutLinesIsAnEmptyFile) {
   EXPECT_EQ(dir.ReadFile("tm.htm"), "");
 }
 
+// The mode of any new file: 0666 less the umask, whatever the earlier had.
 TEST_F(SavePageTest, ReplacesAReadOnlyPageWithANewFileOfTheUsualMode) {
-  dir.WriteFile("tm.htm", "old page");
-  fs::permissions(dir / "tm.htm", fs::perms::owner_read);
-  const mode_t mask = umask(022);
-  pagekit::SavePage(page, "tm.htm");
-  umask(mask);
-  EXPECT_EQ(dir.ReadFile("tm.htm"), kBytes);
-  struct stat info {};
-  ASSERT_EQ(stat("tm.htm", &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0644U);
+  for (const auto& [mask, mode] :
+       {std::pair<mode_t, mode_t>{022, 0644}, {002, 0664}, {077, 0600}, {0, 0666}}) {
+    SCOPED_TRACE(mask);
+    dir.WriteFile("tm.htm", "old page");
+    fs::permissions(dir / "tm.htm", fs::perms::owner_read);
+    const mode_t previous = umask(mask);
+    pagekit::SavePage(page, "tm.htm");
+    umask(previous);
+    EXPECT_EQ(dir.ReadFile("tm.htm"), kBytes);
+    struct stat info {};
+    ASSERT_EQ(stat("tm.htm", &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode);
+  }
 }
 
 TEST_F(SavePageTest, ReplacesASymlinkAndAHardLinkWithoutWritingThroughThem) {

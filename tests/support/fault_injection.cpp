@@ -9,8 +9,12 @@
 //   short-write         the first write() stores half, the next fails (ENOSPC)
 //   rename-refused      rename() fails with EIO
 //   hold-rename         rename() waits while the file KWADREL_FAULT_HOLD exists
+//   populate-einval     madvise() refuses to populate memory with EINVAL, as
+//                       kernels before 5.14 do
+//   populate-enomem     madvise() cannot populate memory (ENOMEM)
 // Console output (pipes, terminals) is never touched.
 #include <dlfcn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,4 +86,14 @@ extern "C" int rename(const char* from, const char* to) {
     while (hold != nullptr && access(hold, F_OK) == 0) usleep(1000);
   }
   return real(from, to);
+}
+
+extern "C" int madvise(void* address, size_t size, int advice) {
+  static const auto real = Next<int (*)(void*, size_t, int)>("madvise");
+  constexpr int kPopulateWrite = 23;  // MADV_POPULATE_WRITE
+  if (advice == kPopulateWrite && (Is("populate-einval") || Is("populate-enomem"))) {
+    errno = Is("populate-einval") ? EINVAL : ENOMEM;
+    return -1;
+  }
+  return real(address, size, advice);
 }
