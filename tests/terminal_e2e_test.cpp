@@ -121,6 +121,21 @@ TEST(GridpageAtATerminal, CtrlDAndCtrlCAtEachPromptEndTheRunCleanly) {
   }
 }
 
+// A Windows console's Ctrl-C goes to the program's handler, which removes a
+// temporary file and lets the system end the run (with exit code 0 under
+// Wine 8, which has no Ctrl-C exit code of its own).
+TEST(GridpageAtATerminal, CtrlCEndsTheRunInAWindowsConsole) {
+  if (!e2e::OnWindows()) GTEST_SKIP() << "a Windows console under Wine; Linux is the case above";
+  const ScratchDir dir;
+  dir.WriteFile("tm.htm", kEarlier);
+  Terminal terminal("exec " + e2e::Command(e2e::kGridpage), dir.Path());
+  ASSERT_TRUE(terminal.WaitFor("Podaj zakres: "));
+  terminal.Type("\x03");
+  EXPECT_NE(terminal.Wait(), Terminal::kStillRunning) << "Ctrl-C did not end the run";
+  EXPECT_EQ(dir.ReadFile("tm.htm"), kEarlier);
+  EXPECT_EQ(dir.Listing(), "tm.htm\n");
+}
+
 // The banner is on the screen while the first page is still being saved,
 // not held back until all 100 pages are written.
 TEST(SlidechainAtATerminal, ShowsTheBannerBeforeWritingThePages) {

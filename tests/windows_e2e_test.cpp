@@ -87,4 +87,20 @@ TEST(WindowsUnderPolishWine, ReportsInTheConsoleCodePageAndNamesMonthsInWindows1
   EXPECT_EQ(testing_support::ScratchDir::ListingOf(folder), "tm.htm\n");
 }
 
+// In a pipe that Windows makes itself (cmd's "|"), the writer's close shows
+// as a broken pipe: that is the end of input, here the final ENTER.
+TEST(WindowsPipes, APipeWhoseWriterHasClosedIsTheEndOfInput) {
+  if (!e2e::OnWindows()) GTEST_SKIP() << "only the Windows build runs under Wine";
+  const ScratchDir dir;
+  e2e::RunDates dates;
+  const RunResult result = RunProgram(
+      {.command = e2e::Command("cmd") + " /c " +
+                  testing_support::ShellQuote("echo 12| " + e2e::ShownPath(e2e::kGridpage)),
+       .directory = dir.Path()});
+  dates.Ended();
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, expected::GridpageUpToPrompt() + expected::GridpageAfterAccepted());
+  EXPECT_TRUE(dates.IsTablePage(dir.ReadFile("tm.htm"), 12));
+}
+
 }  // namespace

@@ -42,8 +42,8 @@ Terminal::Terminal(const std::string& command, const std::filesystem::path& dire
 }
 
 Terminal::~Terminal() {
-  if (exitCode_ < 0 && child_ > 0) {
-    kill(child_, SIGKILL);
+  if (exitCode_ == kNotEnded && child_ > 0) {
+    kill(-child_, SIGKILL);
     Wait();
   }
   if (master_ >= 0) close(master_);
@@ -88,14 +88,23 @@ void Terminal::Type(const std::string& keys) {  // NOLINT(readability-make-membe
   }
 }
 
-int Terminal::Wait() {
-  if (exitCode_ >= 0) return exitCode_;
+int Terminal::Wait(std::chrono::seconds timeout) {
+  if (exitCode_ != kNotEnded) return exitCode_;
   // Keep reading, so that a program writing its last lines never blocks.
   int status = 0;
+  const auto until = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     const pid_t done = waitpid(child_, &status, WNOHANG);
     if (done == child_) break;
     if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+    if (std::chrono::steady_clock::now() > until) {
+      // A session of its own: ended whole, and told apart from any exit.
+      kill(-child_, SIGKILL);
+      while (waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+      }
+      exitCode_ = kStillRunning;
+      return exitCode_;
+    }
     ReadSome(std::chrono::milliseconds(20));
   }
   Settle(std::chrono::milliseconds(50));

@@ -10,6 +10,8 @@
 #include <map>
 #include <string>
 
+#include "run_program.h"
+
 namespace testing_support {
 
 class Terminal {
@@ -32,8 +34,10 @@ class Terminal {
   void Settle(std::chrono::milliseconds quiet = std::chrono::milliseconds(200));
   // Keys typed at the terminal: "12\r" (ENTER), "\x04" (Ctrl-D), "\x03" (Ctrl-C).
   void Type(const std::string& keys);
-  // Waits for the program to end: its exit code, 128 + n when ended by signal n.
-  int Wait();
+  // Waits for the program to end: its exit code, 128 + n when ended by signal
+  // n; kStillRunning when it was still running after timeout, and was ended.
+  static constexpr int kStillRunning = -2;
+  int Wait(std::chrono::seconds timeout = DefaultTimeout());
 
   // Every byte the terminal has shown, as the program's line ends came out.
   const std::string& Output() const { return output_; }
@@ -44,9 +48,10 @@ class Terminal {
  private:
   bool ReadSome(std::chrono::milliseconds timeout);
 
+  static constexpr int kNotEnded = -1;
   int master_ = -1;
   pid_t child_ = -1;
-  int exitCode_ = -1;
+  int exitCode_ = kNotEnded;
   std::string output_;
 };
 

@@ -10,6 +10,7 @@
 
 #include "library_error.h"
 #include "platform.h"
+#include "text.h"
 
 namespace {
 
@@ -210,6 +211,39 @@ TEST_F(PolishFolderTest, SavesIntoAFolderWithPolishLetters) {
   pagekit::platform::SaveFile("tm.htm", "<HTML>\r\n");
   EXPECT_EQ(Read(L"tm.htm"), "<HTML>\r\n");
   EXPECT_EQ(Listing(), L"tm.htm\n");
+}
+
+// A month name with a letter that windows-1250 lacks is no name there (the
+// English one is used instead), never a near spelling.
+TEST(Narrow, TellsOfALetterTheCodePageLacksInsteadOfSpellingItNearly) {
+  struct Case {
+    std::wstring what;
+    std::wstring wide;
+    std::string bytes;  // where exact
+    bool lossy;
+  };
+  const Case cases[] = {
+      {L"Polish letters", L"pa\u017Adziernik",
+       "pa\x9F"
+       "dziernik",
+       false},
+      {L"Czech letters", L"\u010Cerven",
+       "\xC8"
+       "erven",
+       false},
+      {L"a Turkish g with breve", L"A\u011Fustos", "", true},
+      {L"Greek letters", L"\u039C\u03AC\u03B9\u03BF\u03C2", "", true},
+  };
+  for (const auto& [what, wide, bytes, lossy] : cases) {
+    bool lost = false;
+    const std::string narrow = pagekit::windows::Narrow(wide, 1250, &lost);
+    EXPECT_EQ(lost, lossy) << std::string(what.begin(), what.end());
+    if (!lossy) {
+      EXPECT_EQ(narrow, bytes);
+    } else {
+      EXPECT_NE(narrow, "Agustos") << "spelled nearly";
+    }
+  }
 }
 
 TEST(ForConsole, ConvertsTheAnsiReportToTheOemCodePage) {
