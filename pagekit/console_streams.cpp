@@ -55,34 +55,43 @@ bool OutputBuffer::IsConsole() {
 
 std::string LineReader::ReadLine() {
   std::string line;
-  for (int byte = NextOfLine(); byte != -1; byte = NextOfLine()) {
-    if (line.size() == line.capacity() && line.size() >= kUncheckedLine) {
-      const std::size_t grown = line.capacity() * 2;
+  for (;;) {
+    if (ended_ || (next_ == filled_ && !Refill())) return line;
+    const char* start = buffer_.data() + next_;
+    const char* end = buffer_.data() + filled_;
+    const char* stop = std::find_if(start, end, [](char c) {
+      return c == kLineFeed || c == kCarriageReturn || c == kEndOfFileMark;
+    });
+    const auto part = static_cast<std::size_t>(stop - start);
+    if (line.size() + part > line.capacity() && line.size() + part > kUncheckedLine) {
+      const std::size_t grown = std::max(line.capacity() * 2, line.size() + part);
       if (grown > usableMemory_()) RaiseOutOfMemory();
       line.reserve(grown);
     }
-    line += static_cast<char>(byte);
+    line.append(start, part);
+    next_ += part;
+    if (stop == end) continue;
+    ++next_;
+    if (*stop == kEndOfFileMark) ended_ = true;
+    if (*stop != kCarriageReturn) return line;
   }
-  return line;
 }
 
+// A buffer at a time, as a final line may be long (a file of zeros).
 void LineReader::SkipLine() {
-  while (NextOfLine() != -1) {
-  }
-}
-
-int LineReader::NextOfLine() {
   for (;;) {
-    const int byte = Next();
-    if (byte == kEndOfFileMark) ended_ = true;
-    if (byte == -1 || byte == kLineFeed || byte == kEndOfFileMark) return -1;
-    if (byte != kCarriageReturn) return byte;
+    if (ended_ || (next_ == filled_ && !Refill())) return;
+    const char* start = buffer_.data() + next_;
+    const char* end = buffer_.data() + filled_;
+    const char* stop =
+        std::find_if(start, end, [](char c) { return c == kLineFeed || c == kEndOfFileMark; });
+    next_ += static_cast<std::size_t>(stop - start);
+    if (stop != end) {
+      if (*stop == kEndOfFileMark) ended_ = true;
+      ++next_;
+      return;
+    }
   }
-}
-
-int LineReader::Next() {
-  if (ended_ || (next_ == filled_ && !Refill())) return -1;
-  return static_cast<unsigned char>(buffer_[next_++]);
 }
 
 bool LineReader::Refill() {

@@ -57,11 +57,6 @@ class LineReader {
   void SkipLine();
 
  private:
-  // The next byte of the line, or -1 at its end (which ends the input at
-  // Ctrl-Z); carriage returns are skipped.
-  int NextOfLine();
-  // The next byte, or -1 at the end of input.
-  int Next();
   bool Refill();
 
   platform::Handle handle_;

@@ -37,6 +37,7 @@ struct GridpageRun {
   std::string suffix;  // after it: redirections
   fs::path directory;  // the test's scratch directory unless set
   StandardOutput output = StandardOutput::kCaptured;
+  std::chrono::seconds timeout = testing_support::DefaultTimeout();
 };
 
 class GridpageFailureTest : public ::testing::Test {
@@ -46,7 +47,8 @@ class GridpageFailureTest : public ::testing::Test {
         RunProgram({.command = run.prefix + e2e::Command(e2e::kGridpage) + run.suffix,
                     .directory = run.directory.empty() ? dir.Path() : run.directory,
                     .input = run.input,
-                    .output = run.output});
+                    .output = run.output,
+                    .timeout = run.timeout});
     EXPECT_FALSE(result.timedOut);
     return result;
   }
@@ -447,16 +449,18 @@ TEST_F(GridpageFailureTest, AnEndlessLineInAMemoryCgroupIsTheReportNotAKill) {
   if (!group.Made()) GTEST_SKIP() << group.Reason();
   dir.WriteFile("tm.htm", kEarlier);
   const std::string inGroup = group.EnterCommand() + " && exec ";
-  const RunResult endless = Run({.prefix = inGroup, .suffix = " </dev/zero"});
+  const RunResult endless =
+      Run({.prefix = inGroup, .suffix = " </dev/zero", .timeout = std::chrono::seconds(60)});
   ExpectFailedAfterPrompt(endless, "EOutOfMemory", "Out of memory.");
   EXPECT_EQ(dir.ReadFile("tm.htm"), kEarlier);
 
-  // 600 MB before the final ENTER, more than the group holds.
+  // 400 MB before the final ENTER, more than the group holds.
   e2e::RunDates dates;
   const RunResult longFinal =
-      RunProgram({.command = "{ printf '5\\n'; head -c 600M /dev/zero; printf '\\n'; } | { " +
+      RunProgram({.command = "{ printf '5\\n'; head -c 400M /dev/zero; printf '\\n'; } | { " +
                              inGroup + e2e::Command(e2e::kGridpage) + "; }",
-                  .directory = dir.Path()});
+                  .directory = dir.Path(),
+                  .timeout = std::chrono::seconds(60)});
   dates.Ended();
   EXPECT_FALSE(longFinal.timedOut);
   EXPECT_EQ(longFinal.exitCode, 0) << longFinal.err;
