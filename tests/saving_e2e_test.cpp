@@ -104,37 +104,38 @@ INSTANTIATE_TEST_SUITE_P(Kinds, EveryFileSystemTest,
 // mounted again. Each page is then the earlier one or the new one, whole.
 struct PowerCut {
   std::string what;
-  // A shell command that cuts the power, run in the file system's root.
+  // A shell command that cuts the power, run in the file system's root; or,
+  // when empty, the image in use is copied as it stands on the disk.
   std::string cut;
-  // The image to mount after the cut; the file system's own unless set.
-  std::string copy;
 };
 
 class PowerCutTest : public SavingTest, public ::testing::WithParamInterface<std::string> {
  protected:
-  // The cuts that the kind takes: btrfs has no shutdown, so its image is
-  // copied as it stands on the disk at that moment.
-  std::vector<PowerCut> Cuts(const LoopFileSystem& disk) const {
-    if (GetParam() == "btrfs") {
-      const std::string copy = (dir / "cut.img").string();
-      return {{"image copied",
-               "cp --sparse=always " + ShellQuote(disk.Image().string()) + " " + ShellQuote(copy),
-               copy}};
-    }
-    return {{"shut down, log flushed", "xfs_io -x -c 'shutdown -f' .", ""},
-            {"shut down, log lost", "xfs_io -x -c shutdown .", ""}};
+  // The cuts that the kind takes: btrfs has no shutdown.
+  std::vector<PowerCut> Cuts() const {
+    if (GetParam() == "btrfs") return {{"image copied", ""}};
+    return {{"shut down, log flushed", "xfs_io -x -c 'shutdown -f' ."},
+            {"shut down, log lost", "xfs_io -x -c shutdown ."}};
   }
 
   // Runs command in the background and cuts the power at moment (a shell
-  // command, with $pid the run's), then mounts what is left.
+  // command, with $pid the run's), then mounts what is left: the image
+  // again, or the copy (the one of two not in use).
   void RunAndCut(LoopFileSystem& disk, const std::string& command, const std::string& moment,
                  const PowerCut& cut) {
     // The earlier pages are on the disk, as a day-old page would be.
     ASSERT_EQ(RunIn(disk.Root(), "sync -f .").exitCode, 0);
+    fs::path copy;
+    std::string cutting = cut.cut;
+    if (cutting.empty()) {
+      copy = dir / (disk.MountedImage() == dir / "cut-a.img" ? "cut-b.img" : "cut-a.img");
+      cutting = "cp --sparse=always " + ShellQuote(disk.MountedImage().string()) + " " +
+                ShellQuote(copy.string());
+    }
     const RunResult result = RunIn(disk.Root(), command + " >/dev/null 2>&1 & pid=$!\n" + moment +
-                                                    "\n" + cut.cut + "\nwait $pid; exit 0");
+                                                    "\n" + cutting + "\nwait $pid; exit 0");
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    ASSERT_TRUE(disk.Remount(cut.copy)) << disk.Reason();
+    ASSERT_TRUE(disk.Remount(copy)) << disk.Reason();
   }
 };
 
@@ -147,7 +148,7 @@ const std::vector<std::pair<std::string, std::string>> kMoments = {
 TEST_P(PowerCutTest, LeavesTheEarlierTablePageOrTheNewOneWhole) {
   LoopFileSystem disk(dir.Path(), KindNamed(GetParam()));
   REQUIRE_MOUNTED(disk);
-  for (const auto& cut : Cuts(disk)) {
+  for (const auto& cut : Cuts()) {
     for (const auto& [when, moment] : kMoments) {
       SCOPED_TRACE(cut.what + ", " + when);
       ASSERT_EQ(RunIn(disk.Root(), e2e::Command(e2e::kGridpage), "10\n\n").exitCode, 0);
@@ -159,9 +160,6 @@ TEST_P(PowerCutTest, LeavesTheEarlierTablePageOrTheNewOneWhole) {
       if (page != earlier) {
         EXPECT_TRUE(dates.IsTablePage(page, 1000));
       }
-      if (!cut.copy.empty()) {
-        ASSERT_TRUE(disk.Remount()) << disk.Reason();
-      }
     }
   }
 }
@@ -169,7 +167,7 @@ TEST_P(PowerCutTest, LeavesTheEarlierTablePageOrTheNewOneWhole) {
 TEST_P(PowerCutTest, LeavesEachEarlierSlideOrTheNewOneWhole) {
   LoopFileSystem disk(dir.Path(), KindNamed(GetParam()));
   REQUIRE_MOUNTED(disk);
-  for (const auto& cut : Cuts(disk)) {
+  for (const auto& cut : Cuts()) {
     for (const auto& [when, moment] : kMoments) {
       SCOPED_TRACE(cut.what + ", " + when);
       for (int k = 1; k <= 100; ++k) {
@@ -184,9 +182,6 @@ TEST_P(PowerCutTest, LeavesEachEarlierSlideOrTheNewOneWhole) {
         if (page != "earlier " + std::to_string(k)) {
           EXPECT_TRUE(dates.IsSlidePage(page, k)) << e2e::SlideName(k);
         }
-      }
-      if (!cut.copy.empty()) {
-        ASSERT_TRUE(disk.Remount()) << disk.Reason();
       }
     }
   }

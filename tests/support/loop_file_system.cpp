@@ -84,6 +84,7 @@ LoopFileSystem::LoopFileSystem(const fs::path& work, FileSystemKind kind)
 LoopFileSystem::~LoopFileSystem() { Unmount(); }
 
 bool LoopFileSystem::Mount(const fs::path& image) {
+  mountedImage_ = image;
   std::string command;
   if (kind_.fuse.empty()) {
     command = "mount -o loop" + (kind_.mountOptions.empty() ? "" : "," + kind_.mountOptions) + " " +

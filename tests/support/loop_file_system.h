@@ -40,6 +40,8 @@ class LoopFileSystem {
   const std::string& Reason() const { return reason_; }
   const std::filesystem::path& Root() const { return root_; }
   const std::filesystem::path& Image() const { return image_; }
+  // The image mounted now: the one made, or the one Remount was given.
+  const std::filesystem::path& MountedImage() const { return mountedImage_; }
 
   // Unmounts and mounts image (the one made, unless told) again, as after a
   // power cut: the file system then shows what had reached its image.
@@ -52,6 +54,7 @@ class LoopFileSystem {
   FileSystemKind kind_;
   std::filesystem::path image_;
   std::filesystem::path root_;
+  std::filesystem::path mountedImage_;
   std::string device_;  // the loop device a FUSE mount was given
   bool mounted_ = false;
   std::string reason_;
