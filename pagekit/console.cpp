@@ -4,6 +4,7 @@
 #include "console_streams.h"
 #include "failure.h"
 #include "number_text.h"
+#include "platform.h"
 
 namespace pagekit {
 namespace {
@@ -52,5 +53,13 @@ std::string NumberField(std::int64_t value, int width) {
 std::string ReadLine() { return Input().ReadLine(); }
 
 void WaitForEnter() { Input().SkipLine(); }
+
+void HoldOwnWindowOpen() {
+  if (!platform::OwnsConsoleWindow()) return;
+  WriteLine();
+  WriteLine();
+  Write("Nacisnij klawisz ENTER...");
+  WaitForEnter();
+}
 
 }  // namespace pagekit

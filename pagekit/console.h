@@ -35,4 +35,9 @@ std::string ReadLine();
 // Discards input up to and including the next line feed.
 void WaitForEnter();
 
+// Where the program has a console window of its own, which would close on
+// what it shows, asks for ENTER ("Nacisnij klawisz ENTER...") and waits for
+// it; elsewhere does nothing.
+void HoldOwnWindowOpen();
+
 }  // namespace pagekit

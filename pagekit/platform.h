@@ -21,6 +21,10 @@ Handle StandardHandle(Stream stream);
 bool IsOpenFor(Handle handle, Stream use);
 // A terminal or a console window, where every line is shown at once.
 bool IsConsole(Handle handle);
+// Whether the program has a console window of its own, which closes the
+// moment the run ends (started by a double click on Windows). Never on
+// POSIX, whose terminals outlive the programs they run.
+bool OwnsConsoleWindow();
 // Writes all of bytes; 0, or the system's error number.
 int WriteAll(Handle handle, std::string_view bytes);
 // Reads what is there, up to size bytes: the count, 0 at the end of input

@@ -20,6 +20,15 @@ int Report(const LibraryError& error) {
   // Nowhere is left to report a failure to write the report.
   (void)platform::WriteAll(platform::StandardHandle(platform::Stream::kError),
                            platform::ForConsole(report));
+  // A window of its own would close on the report before it can be read.
+  if (platform::OwnsConsoleWindow()) {
+    try {
+      Write("Nacisnij klawisz ENTER...");
+      WaitForEnter();
+    } catch (const LibraryError&) {
+      // The console itself has failed: the report is all there is.
+    }
+  }
   return 1;
 }
 

@@ -25,6 +25,7 @@ void Run() {
       pagekit::SavePage(lines, slidechain::SlideFileName(page));
     }
   }
+  pagekit::HoldOwnWindowOpen();
 }
 
 }  // namespace

@@ -114,8 +114,13 @@ class PowerCutTest : public SavingTest, public ::testing::WithParamInterface<std
   // The cuts that the kind takes: btrfs has no shutdown.
   std::vector<PowerCut> Cuts() const {
     if (GetParam() == "btrfs") return {{"image copied", ""}};
-    return {{"shut down, log flushed", "xfs_io -x -c 'shutdown -f' ."},
-            {"shut down, log lost", "xfs_io -x -c shutdown ."}};
+    const PowerCut logLost = {"shut down, log lost", "xfs_io -x -c shutdown ."};
+    // ext4 marks itself shut down before it flushes the log, so that the
+    // data a commit orders first is refused while the commit goes through:
+    // no power cut does that, and with its own ordering ext4 then shows
+    // renamed pages whose blocks were never written.
+    if (GetParam() == "ext4") return {logLost};
+    return {{"shut down, log flushed", "xfs_io -x -c 'shutdown -f' ."}, logLost};
   }
 
   // Runs command in the background and cuts the power at moment (a shell

@@ -136,6 +136,60 @@ TEST(GridpageAtATerminal, CtrlCEndsTheRunInAWindowsConsole) {
   EXPECT_EQ(dir.Listing(), "tm.htm\n");
 }
 
+// Started by a double click, a program is the only one on its console, whose
+// window closes the moment the run ends: slidechain's last lines and any
+// failure report then stay until ENTER. Started from a command prompt (here
+// cmd /c), which keeps its window, nothing waits. Under Wine a program
+// started at a terminal is the only one on its console, as Explorer's is.
+TEST(WindowsConsoleWindow, StaysOpenUntilEnterOnlyWhereItIsTheProgramsOwn) {
+  if (!e2e::OnWindows()) GTEST_SKIP() << "a Windows console under Wine; Linux never waits";
+  struct Case {
+    std::string what;
+    bool ownWindow;
+    std::string program;
+    std::string input;  // typed once the program asks
+    bool fails;
+  };
+  const Case cases[] = {
+      {"slidechain in a window of its own", true, e2e::kSlidechain, "", false},
+      {"slidechain from a command prompt", false, e2e::kSlidechain, "", false},
+      {"a failure in a window of its own", true, e2e::kGridpage, "5\r", true},
+      {"a failure from a command prompt", false, e2e::kGridpage, "5\r", true},
+  };
+  for (const auto& [what, ownWindow, program, input, fails] : cases) {
+    SCOPED_TRACE(what);
+    const ScratchDir dir;
+    if (fails) fs::create_directory(dir / "tm.htm");
+    const std::string command =
+        ownWindow
+            ? e2e::Command(program)
+            : e2e::Command("cmd") + " /c " + testing_support::ShellQuote(e2e::ShownPath(program));
+    Terminal terminal("exec " + command, dir.Path());
+    if (!input.empty()) {
+      ASSERT_TRUE(terminal.WaitFor("Podaj zakres: "));
+      // Until the console reads, the terminal is not yet in its raw mode.
+      terminal.Settle();
+      terminal.Type(input);
+    }
+    if (ownWindow) {
+      ASSERT_TRUE(terminal.WaitFor("Nacisnij klawisz ENTER...")) << terminal.Screen();
+      terminal.Settle();
+      EXPECT_FALSE(terminal.Ended()) << "the window would have closed";
+      terminal.Type("\r");
+    }
+    EXPECT_EQ(terminal.Wait(), fails ? 1 : 0) << terminal.Screen();
+    if (fails) {
+      EXPECT_NE(terminal.Screen().find("Exception EFCreateError"), std::string::npos)
+          << terminal.Screen();
+    } else {
+      EXPECT_TRUE(fs::exists(dir / "100.htm"));
+    }
+    if (!ownWindow) {
+      EXPECT_EQ(terminal.Screen().find("Nacisnij"), std::string::npos) << terminal.Screen();
+    }
+  }
+}
+
 // The banner is on the screen while the first page is still being saved,
 // not held back until all 100 pages are written.
 TEST(SlidechainAtATerminal, ShowsTheBannerBeforeWritingThePages) {

@@ -55,6 +55,8 @@ bool IsOpenFor(Handle handle, Stream use) {
 
 bool IsConsole(Handle handle) { return isatty(static_cast<int>(handle)) == 1; }
 
+bool OwnsConsoleWindow() { return false; }
+
 int WriteAll(Handle handle, std::string_view bytes) {
   return posix::WriteAllTo(static_cast<int>(handle), bytes);
 }

@@ -50,6 +50,13 @@ bool IsConsole(Handle handle) {
          GetConsoleMode(AsHandle(handle), &mode) != 0;
 }
 
+// The only process on its console: Explorer made the window for it alone. A
+// command prompt, a script or another program shares theirs.
+bool OwnsConsoleWindow() {
+  DWORD processes[2] = {};
+  return GetConsoleProcessList(processes, 2) == 1;
+}
+
 int WriteAll(Handle handle, std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD written = 0;

@@ -88,6 +88,14 @@ void Terminal::Type(const std::string& keys) {  // NOLINT(readability-make-membe
   }
 }
 
+bool Terminal::Ended() {
+  if (exitCode_ != kNotEnded) return true;
+  int status = 0;
+  if (waitpid(child_, &status, WNOHANG) != child_) return false;
+  exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return true;
+}
+
 int Terminal::Wait(std::chrono::seconds timeout) {
   if (exitCode_ != kNotEnded) return exitCode_;
   // Keep reading, so that a program writing its last lines never blocks.

@@ -34,6 +34,8 @@ class Terminal {
   void Settle(std::chrono::milliseconds quiet = std::chrono::milliseconds(200));
   // Keys typed at the terminal: "12\r" (ENTER), "\x04" (Ctrl-D), "\x03" (Ctrl-C).
   void Type(const std::string& keys);
+  // Whether the program has ended, without waiting.
+  bool Ended();
   // Waits for the program to end: its exit code, 128 + n when ended by signal
   // n; kStillRunning when it was still running after timeout, and was ended.
   static constexpr int kStillRunning = -2;
