@@ -1,17 +1,26 @@
 # SPDX-License-Identifier: MIT
 # The Windows zip: both programs, a short guide in Polish and in English,
-# and the licence, with Windows line ends.
+# the licence and the notices of the toolchain's runtime parts linked into
+# the programs, with Windows line ends. The guides are UTF-8 with a byte
+# order mark, which every Notepad from Windows 10 on reads as UTF-8.
+string(ASCII 239 187 191 utf8_mark)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/packaging/windows/CZYTAJ.txt.in ${CMAKE_SOURCE_DIR}/packaging/windows/README.txt.in
+  ${CMAKE_SOURCE_DIR}/packaging/windows/THIRD-PARTY.txt ${CMAKE_SOURCE_DIR}/LICENSE)
 foreach(text CZYTAJ README)
   file(READ ${CMAKE_SOURCE_DIR}/packaging/windows/${text}.txt.in content)
   string(REPLACE "@PROJECT_VERSION@" "${PROJECT_VERSION}" content "${content}")
   string(REPLACE "\n" "\r\n" content "${content}")
-  file(WRITE ${CMAKE_BINARY_DIR}/packaging/${text}.txt "${content}")
+  file(WRITE ${CMAKE_BINARY_DIR}/packaging/${text}.txt "${utf8_mark}${content}")
 endforeach()
+file(READ ${CMAKE_SOURCE_DIR}/packaging/windows/THIRD-PARTY.txt notices)
+string(REPLACE "\n" "\r\n" notices "${notices}")
+file(WRITE ${CMAKE_BINARY_DIR}/packaging/THIRD-PARTY.txt "${notices}")
 file(READ ${CMAKE_SOURCE_DIR}/LICENSE licence)
 string(REPLACE "\n" "\r\n" licence "${licence}")
 file(WRITE ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt "${licence}")
 install(FILES ${CMAKE_BINARY_DIR}/packaging/CZYTAJ.txt ${CMAKE_BINARY_DIR}/packaging/README.txt
-              ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt
+              ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt ${CMAKE_BINARY_DIR}/packaging/THIRD-PARTY.txt
         DESTINATION .)
 
 set(CPACK_GENERATOR ZIP)

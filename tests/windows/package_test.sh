@@ -16,7 +16,7 @@ cpack --config "$build/CPackConfig.cmake" -B "$work" >/dev/null
 zip=$work/kwadrel-$version-win64.zip
 [[ -f "$zip" ]] || fail "no kwadrel-$version-win64.zip"
 listing=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
-expected="kwadrel-$version-win64/ kwadrel-$version-win64/CZYTAJ.txt kwadrel-$version-win64/LICENSE.txt kwadrel-$version-win64/README.txt kwadrel-$version-win64/gridpage.exe kwadrel-$version-win64/slidechain.exe "
+expected="kwadrel-$version-win64/ kwadrel-$version-win64/CZYTAJ.txt kwadrel-$version-win64/LICENSE.txt kwadrel-$version-win64/README.txt kwadrel-$version-win64/THIRD-PARTY.txt kwadrel-$version-win64/gridpage.exe kwadrel-$version-win64/slidechain.exe "
 [[ "$listing" == "$expected" || "$listing" == "${expected#kwadrel-$version-win64/ }" ]] ||
   fail "the zip holds: $listing"
 
@@ -29,6 +29,28 @@ for program in gridpage slidechain; do
     esac
   done < <("$objdump" -p "$work/unpacked/kwadrel-$version-win64/$program.exe" |
     sed -n 's/^[[:space:]]*DLL Name: //p')
+done
+unpacked=$work/unpacked/kwadrel-$version-win64
+nm=${objdump%objdump}nm
+for program in gridpage slidechain; do
+  /usr/bin/python3 "$(dirname "$0")/check_resources.py" "$unpacked/$program.exe" "$version" ||
+    fail "$program.exe lacks its name, version, icon or manifest"
+  # Every third-party part linked in has its notice (the zip's programs are
+  # stripped: the build's own copies name what is in them).
+  symbols=$("$nm" "$build/$program/$program.exe")
+  [[ -n "$symbols" ]] || fail "$build/$program/$program.exe names no symbols"
+  if grep -q 'pthread' <<<"$symbols"; then
+    grep -q '^3\. winpthreads' "$unpacked/THIRD-PARTY.txt" || fail "winpthreads is linked, its notice is missing"
+  fi
+  if grep -qi 'gdtoa' <<<"$symbols"; then
+    grep -q 'Lucent Technologies' "$unpacked/THIRD-PARTY.txt" || fail "gdtoa is linked, its notice is missing"
+  fi
+done
+grep -q 'the mingw-w64 project' "$unpacked/THIRD-PARTY.txt" || fail "no notice of the MinGW-w64 runtime"
+for text in CZYTAJ README; do
+  [[ $(head -c 3 "$unpacked/$text.txt" | od -An -tx1 | tr -d ' ') == efbbbf ]] ||
+    fail "$text.txt has no UTF-8 byte order mark, which older Notepads need"
+  if grep -q $'[^\r]$' "$unpacked/$text.txt"; then fail "$text.txt has lines without CR LF"; fi
 done
 grep -q $'\r$' "$work/unpacked/kwadrel-$version-win64/CZYTAJ.txt" || fail "CZYTAJ.txt has no CR LF line ends"
 grep -q "Kwadrel $version" "$work/unpacked/kwadrel-$version-win64/CZYTAJ.txt" ||
