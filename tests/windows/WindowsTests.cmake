@@ -14,6 +14,7 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 # prefix and settings.
 set(WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
 set(WINE ${CMAKE_CROSSCOMPILING_EMULATOR})
+set(WINE_RUN_LOG ${CMAKE_BINARY_DIR}/wine-run.log)
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/windows/wine-run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                 WORLD_READ WORLD_EXECUTE)
@@ -60,6 +61,12 @@ set_tests_properties(e2e.windows PROPERTIES
   TIMEOUT 900
   FIXTURES_REQUIRED wine
   ENVIRONMENT "${WINE_ENVIRONMENT};KWADREL_LAUNCHER=${WINE_RUN};KWADREL_GRIDPAGE=$<TARGET_FILE:gridpage>;KWADREL_SLIDECHAIN=$<TARGET_FILE:slidechain>")
+
+# The launcher's own rule: only Wine's start-up failure is tried again.
+add_test(NAME wine.launcher
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/wine_run_test.sh ${CMAKE_CURRENT_SOURCE_DIR}/windows/wine-run.in
+          ${CMAKE_CURRENT_BINARY_DIR}/wine-run-test)
+set_tests_properties(wine.launcher PROPERTIES LABELS unit TIMEOUT 60)
 
 # The zip and what its programs import.
 find_program(KWADREL_OBJDUMP NAMES x86_64-w64-mingw32-objdump objdump REQUIRED)
