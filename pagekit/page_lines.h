@@ -81,11 +81,8 @@ class PageLines {
 };
 
 // Writes lines to the file fileName in the current directory, replacing any
-// earlier file of that name only once the new one is complete; an earlier
-// file stays as it was after any failure, and no temporary file is left
-// behind. Raises EFCreateError or EWriteError. (Where the directory refuses
-// a new file or the rename, a writable page is rewritten in place, and only
-// when it fits: platform::SaveFile says what holds on each path.)
+// earlier file of that name; platform::SaveFile says what holds on each
+// platform. Raises EFCreateError or EWriteError.
 void SavePage(const PageLines& lines, std::string_view fileName);
 
 }  // namespace pagekit

@@ -48,9 +48,20 @@ std::string FullPath(std::string_view fileName);
 // The report as the console shows it (in its code page where that differs).
 std::string ForConsole(std::string_view report);
 
-// Writes bytes to the file fileName in the current directory, replacing an
-// earlier file of that name only once the new one is complete, and never
-// leaving a temporary file behind. Raises EFCreateError or EWriteError.
+// Writes bytes to the file fileName in the current directory. On every
+// platform: a new file is written beside the earlier one, on the disk before
+// it takes its name where the file system does not see to that itself, and
+// only then moved over it; a failure, an interrupt or a kill leaves the
+// earlier file as it was; the new file has the mode or marks of any new
+// file; a temporary file that a power cut (or, where no unnamed files can
+// be had, a kill) left behind is removed by the next save in that
+// directory, never a live run's. Raises EFCreateError or EWriteError.
+// POSIX alone: where the directory refuses new names or the move (no write
+// permission, a sticky or append-only directory) an earlier regular file
+// with no other name is rewritten in place, one run at a time and only once
+// the whole page has room, and a new page in an append-only directory takes
+// its name complete. Windows alone: a page held open for a moment by
+// another program is waited for, about a second at most.
 void SaveFile(std::string_view fileName, std::string_view bytes);
 
 // Bytes that one more allocation may take, read anew at each call, less a

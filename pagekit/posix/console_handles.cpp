@@ -9,28 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "descriptor.h"
 #include "platform.h"
 
 namespace pagekit {
-
-namespace posix {
-
-// Linux writes at most about 2 GiB at once; larger texts go in pieces.
-constexpr std::size_t kLargestWrite = std::size_t{1} << 30;
-
-int WriteAllTo(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = write(fd, bytes.data(), std::min(bytes.size(), kLargestWrite));
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return errno;
-    if (written == 0) return EIO;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return 0;
-}
-
-}  // namespace posix
 
 namespace platform {
 
@@ -57,8 +38,19 @@ bool IsConsole(Handle handle) { return isatty(static_cast<int>(handle)) == 1; }
 
 bool OwnsConsoleWindow() { return false; }
 
+// Linux writes at most about 2 GiB at once; larger texts go in pieces.
+// Interrupted writes are taken up again.
 int WriteAll(Handle handle, std::string_view bytes) {
-  return posix::WriteAllTo(static_cast<int>(handle), bytes);
+  constexpr std::size_t kLargestWrite = std::size_t{1} << 30;
+  const int fd = static_cast<int>(handle);
+  while (!bytes.empty()) {
+    const ssize_t written = write(fd, bytes.data(), std::min(bytes.size(), kLargestWrite));
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return errno;
+    if (written == 0) return EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
 }
 
 ReadResult Read(Handle handle, char* buffer, std::size_t size) {

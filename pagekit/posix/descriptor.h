@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Descriptors: closed by their owner, written whole.
+// Descriptors: closed by their owner.
 #pragma once
 
 #include <unistd.h>
 
-#include <string_view>
 #include <utility>
 
 namespace pagekit::posix {
@@ -26,10 +25,5 @@ class FileDescriptor {
  private:
   int fd_;
 };
-
-// Writes all of bytes, looping over partial writes and retrying interrupted
-// ones, in pieces the system takes at once. Returns 0, or the error that
-// stopped it (EIO for a write that stored nothing).
-int WriteAllTo(int fd, std::string_view bytes);
 
 }  // namespace pagekit::posix

@@ -54,7 +54,7 @@ std::string TemporaryName(const std::string& path) {
                                               NextTemporaryNumber());
 }
 
-bool WriteAllTo(int fd, std::string_view bytes) {
+bool WriteWhole(int fd, std::string_view bytes) {
   return WriteAll(static_cast<Handle>(fd), bytes) == 0;
 }
 
@@ -73,7 +73,7 @@ void FlushDirectoryOf(const std::string& path) {
 
 // Written whole and, where the file system needs it, flushed.
 bool WriteComplete(int fd, std::string_view bytes, bool flush) {
-  return WriteAllTo(fd, bytes) && (!flush || FlushData(fd));
+  return WriteWhole(fd, bytes) && (!flush || FlushData(fd));
 }
 
 // Holds a temporary file while it is written, so that a run that cannot
@@ -251,7 +251,7 @@ void SaveInPlace(std::string_view bytes, const std::string& path, int refusedBy,
     // The write and the truncate are one change: no interrupt ends the run
     // between them and leaves the new page with the old one's tail.
     const InterruptsHeld held;
-    written = WriteAllTo(file.Get(), bytes) && ftruncate(file.Get(), size) == 0;
+    written = WriteWhole(file.Get(), bytes) && ftruncate(file.Get(), size) == 0;
   }
   if (close(file.Release()) != 0 || !written) RaiseWriteError();
 }
