@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "memory.h"
 #include "platform.h"
 
 namespace pagekit {
@@ -49,7 +50,7 @@ class OutputBuffer {
 class LineReader {
  public:
   explicit LineReader(platform::Handle handle,
-                      std::function<std::uint64_t()> usableMemory = platform::UsableMemory)
+                      std::function<std::uint64_t()> usableMemory = UsableMemory)
       : handle_(handle), usableMemory_(std::move(usableMemory)) {}
 
   std::string ReadLine();

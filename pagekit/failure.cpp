@@ -48,8 +48,26 @@ void RaiseOutOfMemoryInRuntime() {
   throw LibraryError("EOutOfMemory", "Out of memory", platform::CallerOffsetInExecutable());
 }
 
+std::string InOutErrorMessage(int systemError) {
+  switch (platform::MeaningOf(systemError)) {
+    case platform::ErrorMeaning::kFileNotFound:
+      return "File not found";
+    case platform::ErrorMeaning::kInvalidFilename:
+      return "Invalid filename";
+    case platform::ErrorMeaning::kTooManyOpenFiles:
+      return "Too many open files";
+    case platform::ErrorMeaning::kAccessDenied:
+      return "File access denied";
+    case platform::ErrorMeaning::kDiskFull:
+      return "Disk full";
+    case platform::ErrorMeaning::kOther:
+      break;
+  }
+  return "I/O error " + std::to_string(systemError);
+}
+
 [[gnu::noinline]] void RaiseInOutError(int systemError) {
-  throw LibraryError("EInOutError", platform::InOutErrorMessage(systemError),
+  throw LibraryError("EInOutError", InOutErrorMessage(systemError),
                      CallSite(__builtin_return_address(0)));
 }
 

@@ -30,6 +30,9 @@ class LibraryError : public std::runtime_error {
 [[noreturn]] void RaiseOutOfMemory();
 // A console read or write failed with the system error systemError.
 [[noreturn]] void RaiseInOutError(int systemError);
+// Its message: the runtime's text where the system's error means the same
+// ("Disk full"), else "I/O error n".
+std::string InOutErrorMessage(int systemError);
 // Standard input (104) or standard output (105) is not open for its use.
 [[noreturn]] void RaiseHandleNotOpen(int runtimeErrorNumber);
 // Memory ran out inside the C++ runtime: the site is the innermost caller

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "memory.h"
 #include "platform.h"
 
 namespace pagekit {
@@ -18,7 +19,7 @@ namespace pagekit {
 class PageLines {
  public:
   // usableMemory tells how much more memory the page may take.
-  explicit PageLines(std::function<std::uint64_t()> usableMemory = platform::UsableMemory)
+  explicit PageLines(std::function<std::uint64_t()> usableMemory = UsableMemory)
       : usableMemory_(std::move(usableMemory)) {}
   ~PageLines();
   PageLines(PageLines&& other) noexcept;

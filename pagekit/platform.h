@@ -38,9 +38,11 @@ ReadResult Read(Handle handle, char* buffer, std::size_t size);
 // A read or write refused because the handle is none at all (closed before
 // the program started), which the runtime reports as 104 or 105.
 bool IsNoHandleError(int systemError);
-// The message of a failed console read or write: the runtime's text where
-// the system's error means the same ("Disk full"), else "I/O error n".
-std::string InOutErrorMessage(int systemError);
+// What a system error number means to a console read or write, where the
+// runtime has a text of its own for it.
+enum class ErrorMeaning { kFileNotFound, kInvalidFilename, kTooManyOpenFiles, kAccessDenied,
+                          kDiskFull, kOther };
+ErrorMeaning MeaningOf(int systemError);
 // The system's text for an error, in the user's language where it has one.
 std::string SystemErrorText(int systemError);
 // A file name in the current directory as a full path, as the user sees it.
@@ -64,9 +66,9 @@ std::string ForConsole(std::string_view report);
 // another program is waited for, about a second at most.
 void SaveFile(std::string_view fileName, std::string_view bytes);
 
-// Bytes that one more allocation may take, read anew at each call, less a
-// margin for the rest of the run.
-std::uint64_t UsableMemory();
+// Bytes that one more allocation may take, read anew at each call; all
+// bits set where no limit is known.
+std::uint64_t MemoryLeft();
 // Whether files in the current directory are held in memory (tmpfs, ramfs),
 // so that a page saved there takes its size in memory once more.
 bool FilesHeldInMemory();

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "page_lines.h"
+#include "memory.h"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,22 @@ TEST(PageLines, GrowsFromSmallToMappedBuffersKeepingEveryLine) {
   moved.AddLinesWritten(2, 12, [](char* at) { return std::copy_n("one\r\nthree\r\n", 12, at); });
   EXPECT_EQ(moved.Bytes(), "one\r\nthree\r\n");
   EXPECT_EQ(moved.Count(), 2U);
+}
+
+// What the rest of the run takes besides the page is kept back from every
+// reading, on both platforms alike.
+TEST(UsableMemory, KeepsTheMarginForTheRestOfTheRunBack) {
+  const std::pair<std::uint64_t, std::uint64_t> cases[] = {
+      {1024 * kMiB, 992 * kMiB},
+      {33 * kMiB, kMiB},
+      {32 * kMiB, 0},
+      {10 * kMiB, 0},
+      {0, 0},
+      {~std::uint64_t{0}, ~std::uint64_t{0}},  // no limit known stays none
+  };
+  for (const auto& [left, usable] : cases) {
+    EXPECT_EQ(pagekit::LessTheMarginForTheRun(left), usable) << left;
+  }
 }
 
 }  // namespace

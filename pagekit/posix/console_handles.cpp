@@ -71,24 +71,24 @@ ReadResult Read(Handle handle, char* buffer, std::size_t size) {
 
 bool IsNoHandleError(int systemError) { return systemError == EBADF; }
 
-std::string InOutErrorMessage(int systemError) {
+ErrorMeaning MeaningOf(int systemError) {
   switch (systemError) {
     case ENOENT:
-      return "File not found";
+      return ErrorMeaning::kFileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
-      return "Invalid filename";
+      return ErrorMeaning::kInvalidFilename;
     case EMFILE:
     case ENFILE:
-      return "Too many open files";
+      return ErrorMeaning::kTooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EROFS:
-      return "File access denied";
+      return ErrorMeaning::kAccessDenied;
     case ENOSPC:
-      return "Disk full";
+      return ErrorMeaning::kDiskFull;
     default:
-      return "I/O error " + std::to_string(systemError);
+      return ErrorMeaning::kOther;
   }
 }
 

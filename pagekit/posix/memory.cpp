@@ -16,7 +16,7 @@ namespace pagekit::platform {
 constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14; older kernels refuse it
 #endif
 
-std::uint64_t UsableMemory() { return posix::UsableMemoryOf(posix::SystemReadings()); }
+std::uint64_t MemoryLeft() { return posix::MemoryLeftOf(posix::SystemReadings()); }
 
 bool FilesHeldInMemory() { return posix::HeldInMemory("."); }
 

@@ -13,9 +13,6 @@
 namespace pagekit::posix {
 namespace {
 
-// Left for what the run takes besides the page: page tables, the kernel's
-// share of a cgroup's charge, the console and the C++ runtime.
-constexpr std::uint64_t kMarginForTheRun = std::uint64_t{32} << 20;
 // cgroup v1 shows "no limit" as the largest page count in bytes, about 2^63.
 constexpr std::uint64_t kCgroupV1NoLimit = std::uint64_t{1} << 62;
 
@@ -214,11 +211,9 @@ std::uint64_t CgroupMemoryLeft(const MemoryReadings& readings) {
   return left;
 }
 
-std::uint64_t UsableMemoryOf(const MemoryReadings& readings) {
-  const std::uint64_t left = std::min(
+std::uint64_t MemoryLeftOf(const MemoryReadings& readings) {
+  return std::min(
       {readings.addressSpaceLeft(), PhysicalMemoryAvailable(readings), CgroupMemoryLeft(readings)});
-  if (left == kNoMemoryLimit) return left;
-  return left > kMarginForTheRun ? left - kMarginForTheRun : 0;
 }
 
 }  // namespace pagekit::posix

@@ -27,9 +27,9 @@ const MemoryReadings& SystemReadings();
 
 // Bytes that one more allocation may take: the least of the address space
 // left, the physical memory available, and what each memory cgroup that holds
-// this process (its own and every ancestor, v1 or v2) leaves below its limit,
-// less a margin for the rest of the run. Each call reads anew.
-std::uint64_t UsableMemoryOf(const MemoryReadings& readings);
+// this process (its own and every ancestor, v1 or v2) leaves below its limit.
+// Each call reads anew.
+std::uint64_t MemoryLeftOf(const MemoryReadings& readings);
 
 // What the memory cgroups of this process leave below their limits: the
 // least over the process's groups and their ancestors of the limit less the

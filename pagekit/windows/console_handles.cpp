@@ -84,21 +84,21 @@ ReadResult Read(Handle handle, char* buffer, std::size_t size) {
 
 bool IsNoHandleError(int systemError) { return systemError == ERROR_INVALID_HANDLE; }
 
-std::string InOutErrorMessage(int systemError) {
+ErrorMeaning MeaningOf(int systemError) {
   switch (systemError) {
     case ERROR_FILE_NOT_FOUND:
-      return "File not found";
+      return ErrorMeaning::kFileNotFound;
     case ERROR_PATH_NOT_FOUND:
-      return "Invalid filename";
+      return ErrorMeaning::kInvalidFilename;
     case ERROR_TOO_MANY_OPEN_FILES:
-      return "Too many open files";
+      return ErrorMeaning::kTooManyOpenFiles;
     case ERROR_ACCESS_DENIED:
-      return "File access denied";
+      return ErrorMeaning::kAccessDenied;
     case ERROR_HANDLE_DISK_FULL:
     case ERROR_DISK_FULL:
-      return "Disk full";
+      return ErrorMeaning::kDiskFull;
     default:
-      return "I/O error " + std::to_string(systemError);
+      return ErrorMeaning::kOther;
   }
 }
 

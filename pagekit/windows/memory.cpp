@@ -10,18 +10,13 @@
 
 namespace pagekit::platform {
 
-// Left for what the run takes besides the page.
-constexpr std::uint64_t kMarginForTheRun = std::uint64_t{32} << 20;
-
-std::uint64_t UsableMemory() {
+std::uint64_t MemoryLeft() {
   MEMORYSTATUSEX status{};
   status.dwLength = sizeof status;
   if (GlobalMemoryStatusEx(&status) == 0) return ~std::uint64_t{0};
   // Committed memory is backed by RAM or the page file; a page must also fit
   // in RAM to be built without paging, and in the address space.
-  const std::uint64_t left =
-      std::min({status.ullAvailPhys, status.ullAvailPageFile, status.ullAvailVirtual});
-  return left > kMarginForTheRun ? left - kMarginForTheRun : 0;
+  return std::min({status.ullAvailPhys, status.ullAvailPageFile, status.ullAvailVirtual});
 }
 
 // A RAM disk is rare enough on Windows to be taken for a disk.

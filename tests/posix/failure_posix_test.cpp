@@ -40,7 +40,7 @@ TEST(InOutErrorMessage, UsesTheRuntimeTextsWhereTheMeaningIsTheSame) {
       {EISDIR, "I/O error 21"},
   };
   for (const auto& [osError, message] : cases) {
-    EXPECT_EQ(pagekit::platform::InOutErrorMessage(osError), message) << "errno " << osError;
+    EXPECT_EQ(pagekit::InOutErrorMessage(osError), message) << "errno " << osError;
   }
 }
 

@@ -12,7 +12,6 @@ namespace {
 using pagekit::posix::kNoMemoryLimit;
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
-constexpr std::uint64_t kMargin = 32 * kMiB;  // kept for the rest of the run
 
 // A system seen only through these files.
 pagekit::posix::MemoryReadings ReadingsOf(const std::map<std::string, std::string>& files,
@@ -111,23 +110,22 @@ TEST(CgroupMemoryLeft, IsTheLeastLeftOverTheGroupAndItsAncestors) {
   }
 }
 
-TEST(UsableMemory, IsTheLeastOfEveryLimitLessTheMarginForTheRun) {
+TEST(MemoryLeft, IsTheLeastOfEveryLimit) {
   const std::map<std::string, std::string> meminfo = {
       {"/proc/meminfo",
        "MemTotal:       24000000 kB\nMemFree: 1 kB\nMemAvailable:    1048576 kB\n"}};
-  EXPECT_EQ(pagekit::posix::UsableMemoryOf(ReadingsOf(meminfo)), 1024 * kMiB - kMargin);
-  EXPECT_EQ(pagekit::posix::UsableMemoryOf(ReadingsOf(meminfo, 100 * kMiB)), 100 * kMiB - kMargin);
+  EXPECT_EQ(pagekit::posix::MemoryLeftOf(ReadingsOf(meminfo)), 1024 * kMiB);
+  EXPECT_EQ(pagekit::posix::MemoryLeftOf(ReadingsOf(meminfo, 100 * kMiB)), 100 * kMiB);
 
   auto withGroup = meminfo;
   withGroup["/proc/self/cgroup"] = "0::/g\n";
   withGroup["/proc/self/mountinfo"] = kV2Mount;
   withGroup["/sys/fs/cgroup/g/memory.max"] = Bytes(512);
   withGroup["/sys/fs/cgroup/g/memory.current"] = Bytes(12);
-  EXPECT_EQ(pagekit::posix::UsableMemoryOf(ReadingsOf(withGroup)), 500 * kMiB - kMargin);
+  EXPECT_EQ(pagekit::posix::MemoryLeftOf(ReadingsOf(withGroup)), 500 * kMiB);
 
-  // Less than the margin left is nothing; nothing known is no limit.
-  EXPECT_EQ(pagekit::posix::UsableMemoryOf(ReadingsOf(meminfo, 10 * kMiB)), 0U);
-  EXPECT_EQ(pagekit::posix::UsableMemoryOf(ReadingsOf({})), kNoMemoryLimit);
+  EXPECT_EQ(pagekit::posix::MemoryLeftOf(ReadingsOf(meminfo, 10 * kMiB)), 10 * kMiB);
+  EXPECT_EQ(pagekit::posix::MemoryLeftOf(ReadingsOf({})), kNoMemoryLimit);
 }
 
 }  // namespace

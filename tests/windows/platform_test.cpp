@@ -14,7 +14,7 @@
 
 namespace {
 
-using pagekit::platform::InOutErrorMessage;
+using pagekit::InOutErrorMessage;
 
 TEST(InOutErrorMessage, UsesTheRuntimeTextsForTheSystemsOwnNumbers) {
   const std::vector<std::pair<int, std::string>> cases = {
