@@ -14,6 +14,8 @@
 namespace {
 
 constexpr std::int64_t PreviewSize = 5;
+// The smallest range the dialogue accepts.
+constexpr std::int32_t MinimumRange = 5;
 
 void WritePreview() {
   std::string head = "  ";
@@ -43,7 +45,7 @@ void Run() {
   pagekit::Write("Podaj zakres: ");
   const std::string typed = pagekit::ReadLine();
   const std::int32_t range = pagekit::TextToInt(pagekit::TrimText(typed), -1);
-  if (range < gridpage::MinimumRange) {
+  if (range < MinimumRange) {
     pagekit::WriteLine();
     pagekit::WriteLine("BLAD -?Podana wartosc jest za mala!");
     pagekit::WriteLine("       Nalezy podac wartosc minimum 5.");

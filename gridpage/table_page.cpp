@@ -46,7 +46,7 @@ std::size_t DigitCount(std::uint64_t value) {
 template <const std::string_view& Start, const std::string_view& End>
 void AddNumberLine(PageLines& lines, std::uint64_t value) {
   const std::size_t digits = DigitCount(value);
-  lines.AddLinesWritten(1, Start.size() + digits + End.size() + kLineEnd, [&](char* at) {
+  lines.AddLinesWritten(Start.size() + digits + End.size() + kLineEnd, [&](char* at) {
     std::memcpy(at, Start.data(), Start.size());
     std::to_chars(at + Start.size(), at + Start.size() + digits, value);
     std::memcpy(at + Start.size() + digits, End.data(), End.size());
@@ -111,7 +111,7 @@ void AddTableRow(PageLines& lines, std::int64_t row, std::int64_t range) {
   constexpr std::size_t kCellLine = kCellStart.size() + kCellEnd.size() + kLineEnd;
   // The row's exact size: a page reserved whole must not grow for its last row.
   const std::size_t rowBytes = cells * kCellLine + ProductDigits(step, cells);
-  lines.AddLinesWritten(cells, rowBytes, [&](char* at) {
+  lines.AddLinesWritten(rowBytes, [&](char* at) {
     const auto writeCell = [&at](unsigned digits, auto writeDigits) {
       std::memcpy(at, kCellStart.data(), kCellStart.size());
       writeDigits(at + kCellStart.size());

@@ -8,9 +8,6 @@
 
 namespace gridpage {
 
-// The smallest range the program accepts.
-inline constexpr std::int32_t MinimumRange = 5;
-
 // Appends the whole page for range: opening, table, closing. The page's
 // exact size is reserved first, so a page larger than the memory the process
 // may use raises EOutOfMemory before it is built.

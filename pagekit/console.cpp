@@ -42,14 +42,6 @@ void FlushOutputQuietly() {
   }
 }
 
-std::string NumberField(std::int64_t value, int width) {
-  std::string field = NumberText(value);
-  if (width > 0 && static_cast<std::size_t>(width) > field.size()) {
-    field.insert(0, static_cast<std::size_t>(width) - field.size(), ' ');
-  }
-  return field;
-}
-
 std::string ReadLine() { return Input().ReadLine(); }
 
 void WaitForEnter() { Input().SkipLine(); }

@@ -24,9 +24,6 @@ void FlushOutput();
 // just before a failure report.
 void FlushOutputQuietly();
 
-// value right-aligned in a field of width characters; never cut.
-std::string NumberField(std::int64_t value, int width);
-
 // Reads one line: bytes up to the next line feed, carriage returns dropped.
 // Ctrl-Z or the end of input ends the line and all later reads; the end of
 // input is no error.

@@ -22,7 +22,7 @@ const MonthNames& EnglishMonthNames() {
 }
 
 MonthNames LocaleMonthNames() {
-  MonthNames names = platform::LocaleMonthNames();
+  MonthNames names = platform::LocaleMonthNamesOrBlanks();
   const MonthNames& english = EnglishMonthNames();
   for (std::size_t month = 0; month < names.size(); ++month) {
     if (names[month].empty()) names[month] = english[month];

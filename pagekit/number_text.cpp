@@ -14,7 +14,7 @@ int HexDigitValue(char c) {
   return -1;
 }
 
-bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+bool IsTrimmedAway(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
 }  // namespace
 
@@ -25,8 +25,8 @@ std::string NumberText(std::int64_t value) {
 }
 
 std::string_view TrimText(std::string_view text) {
-  while (!text.empty() && IsTrimmed(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsTrimmed(text.back())) text.remove_suffix(1);
+  while (!text.empty() && IsTrimmedAway(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsTrimmedAway(text.back())) text.remove_suffix(1);
   return text;
 }
 
@@ -63,6 +63,14 @@ std::int32_t TextToInt(std::string_view text, std::int32_t fallback) {
   auto bits = static_cast<std::uint32_t>(value);
   if (negative) bits = 0U - bits;
   return static_cast<std::int32_t>(bits);
+}
+
+std::string NumberField(std::int64_t value, int width) {
+  std::string field = NumberText(value);
+  if (width > 0 && static_cast<std::size_t>(width) > field.size()) {
+    field.insert(0, static_cast<std::size_t>(width) - field.size(), ' ');
+  }
+  return field;
 }
 
 }  // namespace pagekit

@@ -11,6 +11,9 @@ namespace pagekit {
 // Plain decimal text: "-" before negative numbers only, no leading zeros.
 std::string NumberText(std::int64_t value);
 
+// value right-aligned in a field of width characters; never cut.
+std::string NumberField(std::int64_t value, int width);
+
 // text without the bytes 0x00 to 0x20 at either end.
 std::string_view TrimText(std::string_view text);
 

@@ -49,7 +49,6 @@ PageLines::PageLines(PageLines&& other) noexcept
       data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
-      count_(std::exchange(other.count_, 0)),
       mapped_(std::exchange(other.mapped_, false)) {}
 
 PageLines& PageLines::operator=(PageLines&& other) noexcept {
@@ -59,7 +58,6 @@ PageLines& PageLines::operator=(PageLines&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
-    count_ = std::exchange(other.count_, 0);
     mapped_ = std::exchange(other.mapped_, false);
   }
   return *this;

@@ -26,10 +26,7 @@ class PageLines {
   PageLines& operator=(PageLines&& other) noexcept;
 
   // Removes all lines, keeping the memory for the next page.
-  void Clear() {
-    size_ = 0;
-    count_ = 0;
-  }
+  void Clear() { size_ = 0; }
 
   // Appends line, which must hold no line break; an empty line stays a line.
   void Add(std::string_view line) {
@@ -40,21 +37,19 @@ class PageLines {
     at[line.size()] = '\r';
     at[line.size() + 1] = '\n';
     size_ += bytes;
-    ++count_;
   }
 
-  // Appends count lines of exactly bytes bytes in all, CR LF included, which
+  // Appends lines of exactly bytes bytes in all, CR LF included, which
   // write puts in place at once, writing nothing past them: it is given where
   // they start and returns where they end. For the rows of the largest
   // tables, whose cells are then written with no bookkeeping between them.
   template <typename WriteLines>
-  void AddLinesWritten(std::size_t count, std::size_t bytes, WriteLines write) {
+  void AddLinesWritten(std::size_t bytes, WriteLines write) {
     if (capacity_ - size_ < bytes) Grow(bytes);
     const char* end = write(data_ + size_);
     // A writer that ends anywhere else has broken the page.
     if (end != data_ + size_ + bytes) WrongLength();
     size_ += bytes;
-    count_ += count;
   }
 
   // Makes room for a page of totalBytes file bytes, all of it obtained from
@@ -64,7 +59,6 @@ class PageLines {
   // touched. Growing past the reservation is checked the same way.
   void Reserve(std::uint64_t totalBytes);
 
-  std::size_t Count() const { return count_; }
   // The page file's bytes.
   std::string_view Bytes() const { return {data_, size_}; }
 
@@ -77,7 +71,6 @@ class PageLines {
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
-  std::size_t count_ = 0;
   bool mapped_ = false;  // a large buffer is a mapping of its own
 };
 

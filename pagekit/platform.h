@@ -40,8 +40,14 @@ ReadResult Read(Handle handle, char* buffer, std::size_t size);
 bool IsNoHandleError(int systemError);
 // What a system error number means to a console read or write, where the
 // runtime has a text of its own for it.
-enum class ErrorMeaning { kFileNotFound, kInvalidFilename, kTooManyOpenFiles, kAccessDenied,
-                          kDiskFull, kOther };
+enum class ErrorMeaning {
+  kFileNotFound,
+  kInvalidFilename,
+  kTooManyOpenFiles,
+  kAccessDenied,
+  kDiskFull,
+  kOther
+};
 ErrorMeaning MeaningOf(int systemError);
 // The system's text for an error, in the user's language where it has one.
 std::string SystemErrorText(int systemError);
@@ -79,7 +85,7 @@ void ReleaseBuffer(char* data, std::size_t bytes);
 
 // The user locale's long month names, each in windows-1250, or empty where
 // the locale has none that windows-1250 can write in full.
-std::array<std::string, 12> LocaleMonthNames();
+std::array<std::string, 12> LocaleMonthNamesOrBlanks();
 // The local date and time now.
 std::tm LocalTimeNow();
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "line_count.h"
 #include "month_names.h"
 
 namespace {
@@ -53,18 +54,12 @@ class GridpageTest : public ::testing::Test {
   std::string after_;
 };
 
-std::size_t LineCount(const std::string& page) {
-  std::size_t lines = 0;
-  for (std::size_t at = 0; (at = page.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
-  return lines;
-}
-
 TEST_F(GridpageTest, WritesTheWholeDialogueAndPageForARange) {
   for (const int n : {5, 10, 12, 7, 23}) {
     const RunResult result = Run(std::to_string(n) + "\n\n");
     ExpectAccepted(result, n);
     const std::string page = dir.ReadFile("tm.htm");
-    EXPECT_EQ(LineCount(page), static_cast<std::size_t>(n * n + 3 * n + 22));
+    EXPECT_EQ(testing_support::LinesIn(page), static_cast<std::size_t>(n * n + 3 * n + 22));
     EXPECT_EQ(dir.Listing(), "tm.htm\n");
   }
 }
@@ -72,7 +67,7 @@ TEST_F(GridpageTest, WritesTheWholeDialogueAndPageForARange) {
 TEST_F(GridpageTest, PageForFiveEndsAsDocumented) {
   ExpectAccepted(Run("5\n\n"), 5);
   const std::string page = dir.ReadFile("tm.htm");
-  EXPECT_EQ(LineCount(page), 62U);
+  EXPECT_EQ(testing_support::LinesIn(page), 62U);
   EXPECT_TRUE(
       page.ends_with("    <TD>&nbsp;25&nbsp</TD>\r\n</TR>\r\n</TABLE></FONT>\r\n"
                      "</CENTER>\r\n</BODY>\r\n</HTML>\r\n"));
@@ -190,7 +185,7 @@ TEST_F(GridpageTest, NamesTheMonthAsTheLocaleForDatesDoesInWindows1250) {
     std::string described;
     for (const auto& [name, value] : environment) described += name + "=" + value + " ";
     SCOPED_TRACE(described);
-    environment["LOCPATH"] = POLISH_LOCPATH;
+    environment["LOCPATH"] = TEST_LOCPATH;
     const RunResult result = Run("5\n", environment);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_TRUE(e2e::IsPageForEitherDate(

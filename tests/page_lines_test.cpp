@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+
 #include <limits>
 #include <string>
 #include <utility>
+#include "line_count.h"
 
 #include "failure.h"
 #include "library_error.h"
@@ -26,13 +28,13 @@ TEST(PageLines, HoldsEachLineWithCrLfInOrderKeepingEmptyAndEqualLines) {
   EXPECT_EQ(LinesOf({"<HTML>", ""}).Bytes(), "<HTML>\r\n\r\n");
   const PageLines page = LinesOf({"a", "a", "", "b"});
   EXPECT_EQ(page.Bytes(), "a\r\na\r\n\r\nb\r\n");
-  EXPECT_EQ(page.Count(), 4U);
+  EXPECT_EQ(testing_support::LinesIn(page.Bytes()), 4U);
 }
 
 TEST(PageLines, ClearEmptiesTheListForTheNextPage) {
   PageLines page = LinesOf({"one", "two"});
   page.Clear();
-  EXPECT_EQ(page.Count(), 0U);
+  EXPECT_EQ(testing_support::LinesIn(page.Bytes()), 0U);
   EXPECT_EQ(page.Bytes(), "");
   page.Add("three");
   EXPECT_EQ(page.Bytes(), "three\r\n");
@@ -87,12 +89,12 @@ TEST(PageLines, GrowingPastTheReservationIsCheckedAgainstTheSameLimit) {
   for (int i = 0; i < 9; ++i) page.Add(row);  // exactly the reservation
   // The doubled buffer would not fit; what is needed still does.
   page.Add(row);
-  EXPECT_EQ(page.Count(), 10U);
+  EXPECT_EQ(testing_support::LinesIn(page.Bytes()), 10U);
   // Past what the process may use, growth is refused and the page kept.
   RisingMemory little(8 * kMiB);
   PageLines small(little.Reading());
   small.Reserve(8 * kMiB);
-  small.AddLinesWritten(1, 8 * kMiB, [](char* at) { return std::fill_n(at, 8 * kMiB, 'y'); });
+  small.AddLinesWritten(8 * kMiB, [](char* at) { return std::fill_n(at, 8 * kMiB, 'y'); });
   EXPECT_LIBRARY_ERROR(small.Add(std::string(kMiB, 'z')), "EOutOfMemory", "Out of memory");
   EXPECT_EQ(small.Bytes().size(), 8 * kMiB);
 }
@@ -102,19 +104,19 @@ TEST(PageLines, GrowsFromSmallToMappedBuffersKeepingEveryLine) {
   const std::string line(30, 'x');
   constexpr std::size_t kLines = 400000;  // 12.8 MB, past the mapped size
   for (std::size_t i = 0; i < kLines; ++i) page.Add(i % 1000 == 0 ? std::to_string(i) : line);
-  EXPECT_EQ(page.Count(), kLines);
+  EXPECT_EQ(testing_support::LinesIn(page.Bytes()), kLines);
   const std::string_view bytes = page.Bytes();
   EXPECT_TRUE(bytes.starts_with("0\r\n" + line + "\r\n"));
   EXPECT_TRUE(bytes.ends_with(line + "\r\n"));
   EXPECT_NE(bytes.find("\r\n399000\r\n"), std::string_view::npos);
 
   PageLines moved = std::move(page);
-  EXPECT_EQ(moved.Count(), kLines);
+  EXPECT_EQ(testing_support::LinesIn(moved.Bytes()), kLines);
   moved.Clear();
   moved.Reserve(std::uint64_t{20} << 20);
-  moved.AddLinesWritten(2, 12, [](char* at) { return std::copy_n("one\r\nthree\r\n", 12, at); });
+  moved.AddLinesWritten(12, [](char* at) { return std::copy_n("one\r\nthree\r\n", 12, at); });
   EXPECT_EQ(moved.Bytes(), "one\r\nthree\r\n");
-  EXPECT_EQ(moved.Count(), 2U);
+  EXPECT_EQ(testing_support::LinesIn(moved.Bytes()), 2U);
 }
 
 // What the rest of the run takes besides the page is kept back from every

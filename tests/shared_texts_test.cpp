@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+
 #include <string>
 #include <vector>
+#include "line_count.h"
 
 namespace {
 
@@ -29,7 +31,7 @@ std::vector<std::string> OpeningWith(std::initializer_list<std::string_view> ext
   pagekit::AddPageOpening(lines, extra);
   const std::string after = expected::TodaysDateLine();
   std::vector<std::string> got = SplitLines(lines.Bytes());
-  EXPECT_EQ(got.size(), lines.Count());
+  EXPECT_EQ(got.size(), testing_support::LinesIn(lines.Bytes()));
   if (!got.empty() && got.back() == before) got.back() = after;
   EXPECT_EQ(got.back(), after);
   return got;

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <utility>
+#include "line_count.h"
 
 namespace {
 
@@ -54,7 +56,8 @@ TEST(TableBytes, IsTheExactSizeOfTheTable) {
     PageLines lines;
     gridpage::AddTable(lines, range);
     EXPECT_EQ(gridpage::TableBytes(range), lines.Bytes().size()) << "range " << range;
-    EXPECT_EQ(lines.Count(), static_cast<std::size_t>(range * range + 3 * range + 7));
+    EXPECT_EQ(testing_support::LinesIn(lines.Bytes()),
+              static_cast<std::size_t>(range * range + 3 * range + 7));
   }
 }
 
@@ -73,7 +76,7 @@ TEST(TableBytes, SaturatesFarPastAnyMemory) {
 TEST(AddTableRow, GivesExactProductsPastTwoToThe31) {
   PageLines lines;
   gridpage::AddTableRow(lines, 50000, 50000);
-  EXPECT_EQ(lines.Count(), 50002U);
+  EXPECT_EQ(testing_support::LinesIn(lines.Bytes()), 50002U);
   const std::string_view bytes = lines.Bytes();
   EXPECT_TRUE(
       bytes.starts_with("<TR WIDTH=\"20\" BGCOLOR=\"white\" ALIGN=\"right\"><TD "
@@ -115,7 +118,7 @@ TEST(AddTableHeadRow, NumbersEveryColumnWithASemicolonAfterNbsp) {
   PageLines lines;
   gridpage::AddTableHeadRow(lines, 12);
   EXPECT_EQ(LastLineBefore(lines.Bytes(), 1), "    <TD>&nbsp;<B>12</B>&nbsp;</TD>");
-  EXPECT_EQ(lines.Count(), 14U);
+  EXPECT_EQ(testing_support::LinesIn(lines.Bytes()), 14U);
 }
 
 }  // namespace

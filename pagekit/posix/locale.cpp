@@ -65,7 +65,7 @@ std::string TimeLocaleName() {
 
 }  // namespace
 
-std::array<std::string, 12> LocaleMonthNames() {
+std::array<std::string, 12> LocaleMonthNamesOrBlanks() {
   std::array<std::string, 12> names;
   // Only this lookup follows the user's locale; the programs' own texts and
   // the system's error texts stay as they are. The names' code set is that

@@ -12,8 +12,8 @@
 namespace pagekit::platform {
 namespace {
 
-// WriteFile takes a DWORD; larger texts go in pieces.
-constexpr std::size_t kLargestWrite = std::size_t{1} << 30;
+// WriteFile and ReadFile take a DWORD; larger transfers go in pieces.
+constexpr std::size_t kLargestTransfer = std::size_t{1} << 30;
 
 HANDLE AsHandle(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
 
@@ -60,7 +60,7 @@ bool OwnsConsoleWindow() {
 int WriteAll(Handle handle, std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD written = 0;
-    const auto piece = static_cast<DWORD>(std::min(bytes.size(), kLargestWrite));
+    const auto piece = static_cast<DWORD>(std::min(bytes.size(), kLargestTransfer));
     if (WriteFile(AsHandle(handle), bytes.data(), piece, &written, nullptr) == 0) {
       return static_cast<int>(GetLastError());
     }
@@ -72,7 +72,7 @@ int WriteAll(Handle handle, std::string_view bytes) {
 
 ReadResult Read(Handle handle, char* buffer, std::size_t size) {
   DWORD got = 0;
-  const auto asked = static_cast<DWORD>(std::min(size, kLargestWrite));
+  const auto asked = static_cast<DWORD>(std::min(size, kLargestTransfer));
   if (ReadFile(AsHandle(handle), buffer, asked, &got, nullptr) == 0) {
     const DWORD error = GetLastError();
     // A pipe whose writer has gone is the end of the input.

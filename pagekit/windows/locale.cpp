@@ -12,7 +12,7 @@ namespace pagekit::platform {
 // The locale's own names of the months by themselves ("maj", not "maja"),
 // written in windows-1250 whatever the system's ANSI code page is; a name
 // with a letter windows-1250 lacks is left out, for the English one.
-std::array<std::string, 12> LocaleMonthNames() {
+std::array<std::string, 12> LocaleMonthNamesOrBlanks() {
   std::array<std::string, 12> names;
   for (std::size_t month = 0; month < names.size(); ++month) {
     wchar_t name[80] = {};

@@ -58,13 +58,13 @@ TEST(LocaleMonthNames, AreEnglishUnderTheCLocaleAndAnUnknownOne) {
 }
 
 TEST(LocaleMonthNames, ArePolishStandaloneNamesInWindows1250UnderPlPl) {
-  const LocaleEnvironment polish(POLISH_LOCPATH, "pl_PL.UTF-8");
+  const LocaleEnvironment polish(TEST_LOCPATH, "pl_PL.UTF-8");
   const pagekit::MonthNames& expected = testing_support::kPolishMonths;
   EXPECT_EQ(pagekit::LocaleMonthNames(), expected);
 }
 
 TEST(LocaleMonthNames, KeepEnglishWhereWindows1250HasNoLetterForTheName) {
-  const LocaleEnvironment greek(POLISH_LOCPATH, "el_GR.UTF-8");
+  const LocaleEnvironment greek(TEST_LOCPATH, "el_GR.UTF-8");
   EXPECT_EQ(pagekit::LocaleMonthNames(), pagekit::EnglishMonthNames());
 }
 
