@@ -13,8 +13,27 @@
 namespace pagekit::posix {
 namespace {
 
-// cgroup v1 shows "no limit" as the largest page count in bytes, about 2^63.
-constexpr std::uint64_t kCgroupV1NoLimit = std::uint64_t{1} << 62;
+// What differs between the two cgroup versions: the mounts' type and the
+// names of the files of a group.
+struct CgroupVersion {
+  bool (*isMemoryMount)(std::string_view type, std::string_view options);
+  std::string_view limitFile;
+  std::string_view usageFile;
+  std::string_view inactiveFileKey;  // in memory.stat
+  // A limit from here on is none (v1 shows none as about 2^63; v2 as "max").
+  std::uint64_t noLimitFrom;
+};
+
+bool HasToken(std::string_view list, std::string_view token);
+
+const CgroupVersion kV1 = {[](std::string_view type, std::string_view options) {
+                             return type == "cgroup" && HasToken(options, "memory");
+                           },
+                           "/memory.limit_in_bytes", "/memory.usage_in_bytes",
+                           "total_inactive_file", std::uint64_t{1} << 62};
+const CgroupVersion kV2 = {
+    [](std::string_view type, std::string_view /*options*/) { return type == "cgroup2"; },
+    "/memory.max", "/memory.current", "inactive_file", kNoMemoryLimit};
 
 std::optional<std::uint64_t> ParseNumber(std::string_view text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
@@ -42,7 +61,7 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-bool HasToken(const std::string& list, std::string_view token) {
+bool HasToken(std::string_view list, std::string_view token) {
   for (const auto& item : Fields(list, ',')) {
     if (item == token) return true;
   }
@@ -64,18 +83,24 @@ std::string Unescape(std::string_view text) {
   return plain;
 }
 
-// A value "key <number>" from a memory.stat file, or 0.
-std::uint64_t StatValue(const std::optional<std::string>& stat, std::string_view key) {
-  if (!stat) return 0;
-  for (const auto& line : Lines(*stat)) {
-    const auto fields = Fields(line, ' ');
-    if (fields.size() == 2 && fields[0] == key) return ParseNumber(fields[1]).value_or(0);
+// The number after key in a file of "key value" lines (memory.stat) or
+// "Key:   value kB" lines (/proc/meminfo), or nothing.
+std::optional<std::uint64_t> KeyedValue(const std::optional<std::string>& text,
+                                        std::string_view key) {
+  if (!text) return std::nullopt;
+  for (const auto& line : Lines(*text)) {
+    std::string_view rest(line);
+    if (!rest.starts_with(key)) continue;
+    rest.remove_prefix(key.size());
+    if (rest.empty() || (rest.front() != ' ' && rest.front() != ':')) continue;
+    rest.remove_prefix(std::min(rest.find_first_not_of(": "), rest.size()));
+    return ParseNumber(rest.substr(0, rest.find(' ')));
   }
-  return 0;
+  return std::nullopt;
 }
 
 struct Hierarchy {
-  bool v2 = false;
+  const CgroupVersion* version;
   std::string cgroupPath;  // as /proc/self/cgroup names it
 };
 
@@ -96,15 +121,15 @@ std::vector<Hierarchy> MemoryHierarchies(const MemoryReadings& readings) {
     const std::string controllers = line.substr(first + 1, second - first - 1);
     const std::string path = line.substr(second + 1);
     if (id == "0" && controllers.empty()) {
-      found.push_back({true, path});
+      found.push_back({&kV2, path});
     } else if (HasToken(controllers, "memory")) {
-      found.push_back({false, path});
+      found.push_back({&kV1, path});
     }
   }
   return found;
 }
 
-std::vector<Mount> MountsOf(const MemoryReadings& readings, bool v2) {
+std::vector<Mount> MountsOf(const MemoryReadings& readings, const CgroupVersion& version) {
   std::vector<Mount> mounts;
   const auto text = readings.readFile("/proc/self/mountinfo");
   if (!text) return mounts;
@@ -114,7 +139,7 @@ std::vector<Mount> MountsOf(const MemoryReadings& readings, bool v2) {
     if (fields.size() < 5 || dash == fields.end() || fields.end() - dash < 4) continue;
     const std::string& type = dash[1];
     const std::string& options = dash[3];
-    if (v2 ? type == "cgroup2" : (type == "cgroup" && HasToken(options, "memory"))) {
+    if (version.isMemoryMount(type, options)) {
       mounts.push_back({Unescape(fields[3]), Unescape(fields[4])});
     }
   }
@@ -137,19 +162,18 @@ std::optional<std::string> GroupDirectory(const Mount& mount, const std::string&
 
 // What one group leaves below its limit, or kNoMemoryLimit.
 std::uint64_t GroupMemoryLeft(const MemoryReadings& readings, const std::string& directory,
-                              bool v2) {
-  const auto limitText =
-      readings.readFile(directory + (v2 ? "/memory.max" : "/memory.limit_in_bytes"));
+                              const CgroupVersion& version) {
+  const auto limitText = readings.readFile(directory + std::string(version.limitFile));
   if (!limitText) return kNoMemoryLimit;
   const auto limit = ParseNumber(*limitText);  // v2 writes "max" for none
-  if (!limit || (!v2 && *limit >= kCgroupV1NoLimit)) return kNoMemoryLimit;
+  if (!limit || *limit >= version.noLimitFrom) return kNoMemoryLimit;
   const auto usage =
-      ParseNumber(readings.readFile(directory + (v2 ? "/memory.current" : "/memory.usage_in_bytes"))
-                      .value_or(""))
+      ParseNumber(readings.readFile(directory + std::string(version.usageFile)).value_or(""))
           .value_or(0);
   // File cache the kernel drops first when the group is full is no use.
-  const std::uint64_t inactive = StatValue(readings.readFile(directory + "/memory.stat"),
-                                           v2 ? "inactive_file" : "total_inactive_file");
+  const std::uint64_t inactive =
+      KeyedValue(readings.readFile(directory + "/memory.stat"), version.inactiveFileKey)
+          .value_or(0);
   const std::uint64_t used = usage > inactive ? usage - inactive : 0;
   return *limit > used ? *limit - used : 0;
 }
@@ -163,45 +187,46 @@ std::optional<std::string> ReadSystemFile(const std::string& path) {
   return text.str();
 }
 
-std::uint64_t SystemAddressSpaceLeft() {
+std::uint64_t SystemAddressSpaceLimit() {
   rlimit limit{};
   if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kNoMemoryLimit;
-  const auto statm = ReadSystemFile("/proc/self/statm");
+  return limit.rlim_cur;
+}
+
+// The address-space limit less the space in use (the first field of statm,
+// in pages).
+std::uint64_t AddressSpaceLeft(const MemoryReadings& readings) {
+  const std::uint64_t limit = readings.addressSpaceLimit();
+  if (limit == kNoMemoryLimit) return kNoMemoryLimit;
+  const auto statm = readings.readFile("/proc/self/statm");
   if (!statm) return kNoMemoryLimit;
   const auto pages = ParseNumber(Fields(*statm, ' ').front());
   if (!pages) return kNoMemoryLimit;
   const std::uint64_t used = *pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-  return limit.rlim_cur > used ? limit.rlim_cur - used : 0;
+  return limit > used ? limit - used : 0;
 }
 
 std::uint64_t PhysicalMemoryAvailable(const MemoryReadings& readings) {
-  const auto meminfo = readings.readFile("/proc/meminfo");
-  if (!meminfo) return kNoMemoryLimit;
-  for (const auto& line : Lines(*meminfo)) {
-    if (!line.starts_with("MemAvailable:")) continue;
-    std::istringstream fields(line.substr(sizeof "MemAvailable:" - 1));
-    std::uint64_t kibibytes = 0;
-    if (fields >> kibibytes) return kibibytes * 1024;
-  }
-  return kNoMemoryLimit;
+  const auto kibibytes = KeyedValue(readings.readFile("/proc/meminfo"), "MemAvailable");
+  return kibibytes ? *kibibytes * 1024 : kNoMemoryLimit;
 }
 
 }  // namespace
 
 const MemoryReadings& SystemReadings() {
-  static const MemoryReadings readings{ReadSystemFile, SystemAddressSpaceLeft};
+  static const MemoryReadings readings{ReadSystemFile, SystemAddressSpaceLimit};
   return readings;
 }
 
 std::uint64_t CgroupMemoryLeft(const MemoryReadings& readings) {
   std::uint64_t left = kNoMemoryLimit;
   for (const auto& hierarchy : MemoryHierarchies(readings)) {
-    for (const auto& mount : MountsOf(readings, hierarchy.v2)) {
+    for (const auto& mount : MountsOf(readings, *hierarchy.version)) {
       const auto directory = GroupDirectory(mount, hierarchy.cgroupPath);
       if (!directory) continue;
       // The group's own limit and each ancestor's, up to the mount's top.
       for (std::string at = *directory;;) {
-        left = std::min(left, GroupMemoryLeft(readings, at, hierarchy.v2));
+        left = std::min(left, GroupMemoryLeft(readings, at, *hierarchy.version));
         if (at.size() <= mount.point.size()) break;
         at.erase(at.rfind('/'));
         if (at.size() < mount.point.size()) at = mount.point;
@@ -213,7 +238,7 @@ std::uint64_t CgroupMemoryLeft(const MemoryReadings& readings) {
 
 std::uint64_t MemoryLeftOf(const MemoryReadings& readings) {
   return std::min(
-      {readings.addressSpaceLeft(), PhysicalMemoryAvailable(readings), CgroupMemoryLeft(readings)});
+      {AddressSpaceLeft(readings), PhysicalMemoryAvailable(readings), CgroupMemoryLeft(readings)});
 }
 
 }  // namespace pagekit::posix

@@ -18,8 +18,9 @@ struct MemoryReadings {
   // The whole text of a system file (/proc/meminfo, a cgroup's memory.max),
   // or nothing when it cannot be read.
   std::function<std::optional<std::string>(const std::string& path)> readFile;
-  // The address-space limit less the address space in use, or kNoMemoryLimit.
-  std::function<std::uint64_t()> addressSpaceLeft;
+  // The address-space limit (RLIMIT_AS), or kNoMemoryLimit; the space in
+  // use is read from /proc/self/statm.
+  std::function<std::uint64_t()> addressSpaceLimit;
 };
 
 // The running system's readings.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "memory_limit.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -13,15 +15,15 @@ using pagekit::posix::kNoMemoryLimit;
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
-// A system seen only through these files.
+// A system seen only through these files, and an address-space limit.
 pagekit::posix::MemoryReadings ReadingsOf(const std::map<std::string, std::string>& files,
-                                          std::uint64_t addressSpaceLeft = kNoMemoryLimit) {
+                                          std::uint64_t addressSpaceLimit = kNoMemoryLimit) {
   return {[files](const std::string& path) -> std::optional<std::string> {
             const auto found = files.find(path);
             if (found == files.end()) return std::nullopt;
             return found->second;
           },
-          [addressSpaceLeft] { return addressSpaceLeft; }};
+          [addressSpaceLimit] { return addressSpaceLimit; }};
 }
 
 std::string Bytes(std::uint64_t mebibytes) { return std::to_string(mebibytes * kMiB) + "\n"; }
@@ -113,9 +115,18 @@ TEST(CgroupMemoryLeft, IsTheLeastLeftOverTheGroupAndItsAncestors) {
 TEST(MemoryLeft, IsTheLeastOfEveryLimit) {
   const std::map<std::string, std::string> meminfo = {
       {"/proc/meminfo",
-       "MemTotal:       24000000 kB\nMemFree: 1 kB\nMemAvailable:    1048576 kB\n"}};
+       "MemTotal:       24000000 kB\nMemFree: 1 kB\nMemAvailable:    1048576 kB\n"},
+      {"/proc/self/statm", "0 0 0 0 0 0 0\n"}};
   EXPECT_EQ(pagekit::posix::MemoryLeftOf(ReadingsOf(meminfo)), 1024 * kMiB);
   EXPECT_EQ(pagekit::posix::MemoryLeftOf(ReadingsOf(meminfo, 100 * kMiB)), 100 * kMiB);
+
+  // The address space in use counts against its limit.
+  auto inUse = meminfo;
+  const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  inUse["/proc/self/statm"] = std::to_string(10 * kMiB / page) + " 1 1 1 0 1 0\n";
+  EXPECT_EQ(pagekit::posix::MemoryLeftOf(ReadingsOf(inUse, 100 * kMiB)), 90 * kMiB);
+  inUse.erase("/proc/self/statm");  // without /proc nothing is known of it
+  EXPECT_EQ(pagekit::posix::MemoryLeftOf(ReadingsOf(inUse, 100 * kMiB)), 1024 * kMiB);
 
   auto withGroup = meminfo;
   withGroup["/proc/self/cgroup"] = "0::/g\n";
