@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+// What a failure report says on Windows: the meaning and text of a system
+// error, the full path of a page, and the console's code page.
+#include <windows.h>
+
+#include <string>
+
+#include "platform.h"
+#include "text.h"
+
+namespace pagekit::platform {
+
+ErrorMeaning MeaningOf(int systemError) {
+  switch (systemError) {
+    case ERROR_FILE_NOT_FOUND:
+      return ErrorMeaning::kFileNotFound;
+    case ERROR_PATH_NOT_FOUND:
+      return ErrorMeaning::kInvalidFilename;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return ErrorMeaning::kTooManyOpenFiles;
+    case ERROR_ACCESS_DENIED:
+      return ErrorMeaning::kAccessDenied;
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_DISK_FULL:
+      return ErrorMeaning::kDiskFull;
+    default:
+      return ErrorMeaning::kOther;
+  }
+}
+
+// In the user's language, in the ANSI code page like the rest of the report.
+std::string SystemErrorText(int systemError) {
+  if (systemError == 0) return {};
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(systemError), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  if (length == 0 || text == nullptr) return {};
+  std::string reason = windows::Narrow(std::wstring_view(text, length));
+  LocalFree(text);
+  return reason;
+}
+
+std::string FullPath(std::string_view fileName) {
+  const std::wstring name = windows::Widen(fileName);
+  const DWORD length = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  if (length == 0) return std::string(fileName);
+  std::wstring full(length, L'\0');
+  const DWORD written = GetFullPathNameW(name.c_str(), length, full.data(), nullptr);
+  full.resize(written);
+  return windows::Narrow(full);
+}
+
+// The console shows the OEM code page; the report was made in the ANSI one.
+std::string ForConsole(std::string_view report) {
+  return windows::Narrow(windows::Widen(report, CP_ACP), CP_OEMCP);
+}
+
+}  // namespace pagekit::platform
