@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "expected_pages.h"
@@ -109,6 +110,26 @@ struct RunDates {
         [k](const std::string& date) { return expected::SlidePage(k, date); });
   }
 };
+
+// What a test leaves as the user's earlier page, to see that it is kept.
+inline const std::string kEarlier = "the user's earlier page\r\n";
+
+// The environment that preloads the rare failures of
+// tests/support/fault_injection.cpp into a program, fault naming which.
+inline std::map<std::string, std::string> FaultEnvironment(const std::string& fault) {
+  return {{"LD_PRELOAD", FAULT_INJECTION_PATH},
+          {"KWADREL_FAULT", fault},
+          {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+}
+
+// The shell words that run program as another user and group (nobody by
+// default) when the tests run as root, who may write anywhere; as it
+// stands otherwise.
+inline std::string AsUser(const std::string& program, int user = 65534, int group = 65534) {
+  const std::string as = "setpriv --reuid=" + std::to_string(user) +
+                         " --regid=" + std::to_string(group) + " --clear-groups ";
+  return (testing_support::RunningAsRoot() ? as : "") + testing_support::ShellQuote(program);
+}
 
 // The name of slide k: "001.htm".
 inline std::string SlideName(int k) {

@@ -17,7 +17,7 @@ using testing_support::RunProgram;
 using testing_support::RunResult;
 using testing_support::ScratchDir;
 
-const std::string kEarlier = "the user's earlier page\r\n";
+using e2e::kEarlier;
 
 class FaultTest : public ::testing::Test {
  protected:
@@ -27,24 +27,22 @@ class FaultTest : public ::testing::Test {
 
   RunResult RunWithFault(const std::string& fault, const std::string& prefix = "",
                          const std::string& input = "5\n\n") {
+    dates_ = {};
     RunResult result = RunProgram({.command = prefix + e2e::Command(e2e::kGridpage),
                                    .directory = dir.Path(),
                                    .input = input,
-                                   .environment = {{"LD_PRELOAD", FAULT_INJECTION_PATH},
-                                                   {"KWADREL_FAULT", fault},
-                                                   {"ASAN_OPTIONS", "verify_asan_link_order=0"}}});
+                                   .environment = e2e::FaultEnvironment(fault)});
+    dates_.Ended();
     EXPECT_FALSE(result.timedOut);
     return result;
   }
 
   ::testing::AssertionResult IsNewPage() const {
-    const std::string today = expected::TodaysDateLine();
-    return e2e::IsPageForEitherDate(
-        dir.ReadFile("tm.htm"), today, today,
-        [](const std::string& date) { return expected::TablePage(5, date); });
+    return dates_.IsTablePage(dir.ReadFile("tm.htm"), 5);
   }
 
   ScratchDir dir;
+  e2e::RunDates dates_;
 };
 
 TEST_F(FaultTest, FailuresWhileSavingKeepTheEarlierPageAndLeaveNothingElse) {
@@ -129,21 +127,16 @@ TEST_F(FaultTest, ACloseThatFailsAfterWritingInPlaceIsReported) {
                   fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   fs::create_directory(dir / "bin");
   fs::copy_file(e2e::kGridpage, dir / "bin/gridpage");
-  const RunResult result =
-      RunProgram({.command = "setpriv --reuid=65534 --regid=65534 --clear-groups " +
-                             testing_support::ShellQuote((dir / "bin/gridpage").string()),
-                  .directory = dir / "site",
-                  .input = "5\n\n",
-                  .environment = {{"LD_PRELOAD", FAULT_INJECTION_PATH},
-                                  {"KWADREL_FAULT", "close-after-write"},
-                                  {"ASAN_OPTIONS", "verify_asan_link_order=0"}}});
+  e2e::RunDates dates;
+  const RunResult result = RunProgram({.command = e2e::AsUser((dir / "bin/gridpage").string()),
+                                       .directory = dir / "site",
+                                       .input = "5\n\n",
+                                       .environment = e2e::FaultEnvironment("close-after-write")});
+  dates.Ended();
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_TRUE(e2e::IsReport(result.err, "EWriteError", "gridpage", "Stream write error."));
   EXPECT_EQ(testing_support::ScratchDir::ListingOf(dir / "site"), "tm.htm\n");
-  const std::string today = expected::TodaysDateLine();
-  EXPECT_TRUE(e2e::IsPageForEitherDate(
-      testing_support::ReadWholeFile(dir / "site/tm.htm"), today, today,
-      [](const std::string& date) { return expected::TablePage(5, date); }));
+  EXPECT_TRUE(dates.IsTablePage(testing_support::ReadWholeFile(dir / "site/tm.htm"), 5));
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ using testing_support::ScratchDir;
 using testing_support::ShellQuote;
 using testing_support::StandardOutput;
 
-const std::string kEarlier = "the user's earlier page\r\n";
+using e2e::kEarlier;
 
 // One run of gridpage: `prefix gridpage suffix` by the shell.
 struct GridpageRun {
@@ -111,9 +111,7 @@ class UnwritableDirectoryTest : public GridpageFailureTest {
   // The shell words that run the copy in bin/ as nobody when the tests run
   // as root, or as the user and group given.
   std::string AsUser(int user = 65534, int group = 65534) const {
-    const std::string as = "setpriv --reuid=" + std::to_string(user) +
-                           " --regid=" + std::to_string(group) + " --clear-groups ";
-    return (RunningAsRoot() ? as : "") + ShellQuote((dir / "bin/gridpage").string());
+    return e2e::AsUser((dir / "bin/gridpage").string(), user, group);
   }
 
   // Runs the copy in bin/ in where (the site unless told), as nobody when
@@ -149,14 +147,12 @@ TEST_F(UnwritableDirectoryTest, AWritablePageThereIsRewrittenInPlace) {
   fs::permissions(site / "tm.htm", fs::perms::all);
   fs::permissions(site, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
                             fs::perms::others_exec);
-  const std::string before = expected::TodaysDateLine();
+  e2e::RunDates dates;
   const RunResult result = RunInSite("5\n\n");
-  const std::string after = expected::TodaysDateLine();
+  dates.Ended();
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.err, "");
-  EXPECT_TRUE(e2e::IsPageForEitherDate(
-      dir.ReadFile("site/tm.htm"), before, after,
-      [](const std::string& date) { return expected::TablePage(5, date); }));
+  EXPECT_TRUE(dates.IsTablePage(dir.ReadFile("site/tm.htm"), 5));
 }
 
 const fs::perms kReadAndSearch =
@@ -299,14 +295,12 @@ TEST_F(UnwritableDirectoryTest, AnotherUsersWritablePageInAStickyDirectoryIsRewr
   dir.WriteFile("site/tm.htm", kEarlier);
   fs::permissions(site / "tm.htm", fs::perms::all);
   fs::permissions(site, fs::perms::all | fs::perms::sticky_bit);
-  const std::string before = expected::TodaysDateLine();
+  e2e::RunDates dates;
   const RunResult result = RunInSite("5\n\n");
-  const std::string after = expected::TodaysDateLine();
+  dates.Ended();
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.err, "");
-  EXPECT_TRUE(e2e::IsPageForEitherDate(
-      dir.ReadFile("site/tm.htm"), before, after,
-      [](const std::string& date) { return expected::TablePage(5, date); }));
+  EXPECT_TRUE(dates.IsTablePage(dir.ReadFile("site/tm.htm"), 5));
   EXPECT_EQ(ScratchDir::ListingOf(site), "tm.htm\n");
 }
 
@@ -352,9 +346,7 @@ TEST_F(GridpageFailureTest, AFullDiskKeepsTheEarlierPageAndLeavesNoTemporaryFile
       Run({.input = "100\n\n", .directory = dir / "small"});  // a page of about 300 KiB
   ExpectFailedAfterPrompt(result, "EWriteError", "Stream write error.");
   EXPECT_EQ(dir.ReadFile("small/tm.htm"), kEarlier);
-  std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir / "small")) ++entries;
-  EXPECT_EQ(entries, 1U);
+  EXPECT_EQ(ScratchDir::ListingOf(dir / "small"), "tm.htm\n");
 }
 
 TEST_F(GridpageFailureTest, ConsoleFailuresEndTheRunWithTheirReport) {

@@ -20,6 +20,13 @@ std::string PageName(int k) {
   return name;
 }
 
+// The names of all 100 pages, a line each, as ScratchDir::Listing shows them.
+std::string EveryPageName() {
+  std::string names;
+  for (int k = 1; k <= 100; ++k) names += PageName(k) + "\n";
+  return names;
+}
+
 class SlidechainTest : public ::testing::Test {
  protected:
   // suffix: redirections after the program.
@@ -64,9 +71,7 @@ TEST_F(SlidechainTest, WritesEveryPageWithStandardInputClosed) {
   const RunResult result = Run(" <&-");
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out, expected::SlidechainConsole());
-  std::string listing;
-  for (int k = 1; k <= 100; ++k) listing += PageName(k) + "\n";
-  EXPECT_EQ(dir.Listing(), listing);
+  EXPECT_EQ(dir.Listing(), EveryPageName());
   EXPECT_TRUE(IsSlide(1));
   EXPECT_TRUE(IsSlide(100));
 }
@@ -106,9 +111,7 @@ TEST_F(SlidechainTest, AFailureMidChainKeepsWhatCameBeforeAndAfter) {
   for (int k = 1; k < 50; ++k) EXPECT_TRUE(IsSlide(k)) << PageName(k);
   EXPECT_TRUE(fs::is_directory(dir / "050.htm"));
   for (int k = 51; k <= 100; ++k) EXPECT_EQ(dir.ReadFile(PageName(k)), "old " + PageName(k));
-  std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.Path())) ++entries;
-  EXPECT_EQ(entries, 100U);  // no temporary file left
+  EXPECT_EQ(dir.Listing(), EveryPageName());  // no temporary file left
 }
 
 TEST_F(SlidechainTest, AShortWriteKeepsTheEarlierPageAndTouchesNoLaterOne) {
@@ -121,9 +124,7 @@ TEST_F(SlidechainTest, AShortWriteKeepsTheEarlierPageAndTouchesNoLaterOne) {
   EXPECT_TRUE(e2e::IsReport(result.err, "EWriteError", e2e::ModuleOf(e2e::kSlidechain),
                             "Stream write error."));
   for (int k = 1; k <= 100; ++k) EXPECT_EQ(dir.ReadFile(PageName(k)), "old " + PageName(k));
-  std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.Path())) ++entries;
-  EXPECT_EQ(entries, 100U);
+  EXPECT_EQ(dir.Listing(), EveryPageName());
 }
 
 TEST_F(SlidechainTest, AClosedStandardOutputEndsTheRunBeforeAnyPage) {

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "e2e_support.h"
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 using testing_support::ScratchDir;
 using testing_support::Terminal;
 
-const std::string kEarlier = "the user's earlier page\r\n";
+using e2e::kEarlier;
 
 // The terminal turns each line feed the program writes into CR LF (ONLCR),
 // so the program's CR LF arrives as CR CR LF.
@@ -64,13 +65,12 @@ TEST(GridpageAtATerminal, ShowsEachStepBeforeWaitingForTheNextKey) {
   // The page is written before the final prompt shows.
   terminal.Type("12\r");
   ASSERT_TRUE(terminal.WaitFor("Nacisnij klawisz ENTER...")) << terminal.Output();
-  const std::string today = expected::TodaysDateLine();
+  e2e::RunDates dates;
   EXPECT_EQ(dir.Listing(), "tm.htm\n");
   terminal.Type("\r");
   EXPECT_EQ(terminal.Wait(), 0);
-  EXPECT_TRUE(e2e::IsPageForEitherDate(
-      dir.ReadFile("tm.htm"), today, expected::TodaysDateLine(),
-      [](const std::string& date) { return expected::TablePage(12, date); }));
+  dates.Ended();
+  EXPECT_TRUE(dates.IsTablePage(dir.ReadFile("tm.htm"), 12));
 
   EXPECT_EQ(terminal.Screen(), kScreenUpToPrompt + "12\n\n\nNacisnij klawisz ENTER...\n\n");
 }
@@ -192,15 +192,19 @@ TEST(WindowsConsoleWindow, StaysOpenUntilEnterOnlyWhereItIsTheProgramsOwn) {
 
 // The banner is on the screen while the first page is still being saved,
 // not held back until all 100 pages are written.
+// The fault environment that holds each page back while hold exists.
+std::map<std::string, std::string> HoldingTheFirstPage(const fs::path& hold) {
+  auto environment = e2e::FaultEnvironment("hold-rename");
+  environment["KWADREL_FAULT_HOLD"] = hold.string();
+  return environment;
+}
+
 TEST(SlidechainAtATerminal, ShowsTheBannerBeforeWritingThePages) {
   SKIP_ON_WINDOWS("holding the first page back takes a preloaded POSIX library");
   const ScratchDir dir;
   dir.WriteFile("hold", "");
   Terminal terminal("exec " + e2e::Command(e2e::kSlidechain), dir.Path(),
-                    {{"LD_PRELOAD", FAULT_INJECTION_PATH},
-                     {"KWADREL_FAULT", "hold-rename"},
-                     {"KWADREL_FAULT_HOLD", (dir / "hold").string()},
-                     {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
+                    HoldingTheFirstPage(dir / "hold"));
   EXPECT_TRUE(terminal.WaitFor("--== Kwadrel (2012-11-08) ==--\nAutorzy: zespol Kwadrel\n\n",
                                std::chrono::seconds(5)))
       << terminal.Output();

@@ -152,17 +152,10 @@ TEST_F(SaveFileTest, APageHeldOpenByAnotherProgramIsWaitedForBriefly) {
       pagekit::platform::SaveFile("tm.htm", "<HTML>\r\n");
       EXPECT_EQ(Read(L"tm.htm"), "<HTML>\r\n");
     } else {
-      try {
-        pagekit::platform::SaveFile("tm.htm", "<HTML>\r\n");
-        ADD_FAILURE() << "no error";
-      } catch (const pagekit::LibraryError& error) {
-        // A sharing violation, or access denied as Wine has it.
-        EXPECT_EQ(error.ClassName(), "EFCreateError");
-        EXPECT_TRUE(std::string(error.what())
-                        .starts_with("Cannot create file \"" +
-                                     pagekit::platform::FullPath("tm.htm") + "\". "))
-            << error.what();
-      }
+      // A sharing violation, or access denied as Wine has it.
+      EXPECT_LIBRARY_ERROR_STARTING(
+          pagekit::platform::SaveFile("tm.htm", "<HTML>\r\n"), "EFCreateError",
+          "Cannot create file \"" + pagekit::platform::FullPath("tm.htm") + "\". ");
       EXPECT_LT(GetTickCount64() - start, 3000U) << "waited for as long as it was held";
       EXPECT_EQ(Read(L"tm.htm"), "old page");
       EXPECT_EQ(GetFileAttributesW(L"tm.htm"), marks);
