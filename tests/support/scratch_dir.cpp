@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "scratch_dir.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -14,14 +13,21 @@ namespace testing_support {
 
 namespace fs = std::filesystem;
 
-ScratchDir::ScratchDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kwadrel-test-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+ScratchDir::ScratchDir(const fs::path& suffix) {
+  // Under the system's temporary folder (TMPDIR on POSIX), a name no other
+  // test takes at the same moment.
+  std::random_device random;
+  for (int attempt = 0; path_.empty(); ++attempt) {
+    if (attempt == 100) throw std::runtime_error("cannot make a scratch folder");
+    char name[32];
+    std::snprintf(name, sizeof name, "kwadrel-test-%08x", random());
+    fs::path candidate = fs::temp_directory_path() / name;
+    candidate += suffix;
+    if (fs::create_directory(candidate)) path_ = candidate;
+  }
   // Reachable by the unprivileged user that some tests run as.
-  chmod(path_.c_str(), 0755);
+  fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
 }
 
 ScratchDir::~ScratchDir() {
@@ -29,9 +35,12 @@ ScratchDir::~ScratchDir() {
   // Tests leave read-only directories behind; open them up before removal.
   for (auto it = fs::recursive_directory_iterator(path_, ignored);
        it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-    if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    }
+    if (it->is_symlink(ignored)) continue;
+    // Directories to be entered, and files (read-only ones, on Windows) to
+    // be removed.
+    fs::permissions(it->path(),
+                    it->is_directory(ignored) ? fs::perms::owner_all : fs::perms::owner_write,
+                    fs::perm_options::add, ignored);
   }
   fs::remove_all(path_, ignored);
 }

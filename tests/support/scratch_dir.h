@@ -9,7 +9,8 @@ namespace testing_support {
 
 class ScratchDir {
  public:
-  ScratchDir();
+  // suffix ends the folder's name: "-Łódź" for a folder with Polish letters.
+  explicit ScratchDir(const std::filesystem::path& suffix = {});
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;

@@ -38,7 +38,7 @@ set_tests_properties(wine.stop PROPERTIES
   LABELS "unit;e2e" FIXTURES_CLEANUP wine ENVIRONMENT "${WINE_ENVIRONMENT}")
 
 add_executable(unit_tests ${PLATFORM_FREE_UNIT_TESTS} expected_pages.cpp windows/platform_test.cpp
-  support/test_handles_windows.cpp)
+  support/scratch_dir.cpp support/test_handles_windows.cpp)
 target_include_directories(unit_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/support)
 target_link_libraries(unit_tests PRIVATE
   gridpage_table slidechain_slides pagekit pagekit_platform_headers gtest_main kwadrel_warnings)

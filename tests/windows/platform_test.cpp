@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "library_error.h"
 #include "platform.h"
+#include "scratch_dir.h"
 #include "text.h"
 
 namespace {
@@ -40,65 +42,21 @@ TEST(InOutErrorMessage, UsesTheRuntimeTextsForTheSystemsOwnNumbers) {
 // A fresh folder as the current directory, removed afterwards.
 class InFreshFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    wchar_t base[MAX_PATH + 1] = {};
-    GetTempPathW(MAX_PATH + 1, base);
-    folder_ = std::wstring(base) + L"kwadrel-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-              std::to_wstring(GetTickCount64()) + Name();
-    ASSERT_NE(CreateDirectoryW(folder_.c_str(), nullptr), 0);
-    GetCurrentDirectoryW(MAX_PATH, previous_);
-    ASSERT_NE(SetCurrentDirectoryW(folder_.c_str()), 0);
-  }
-  void TearDown() override {
-    SetCurrentDirectoryW(previous_);
-    WIN32_FIND_DATAW found{};
-    const HANDLE search = FindFirstFileW((folder_ + L"\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-      do {
-        const std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..") continue;
-        SetFileAttributesW((folder_ + L"\\" + name).c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW((folder_ + L"\\" + name).c_str());
-      } while (FindNextFileW(search, &found) != 0);
-      FindClose(search);
-    }
-    RemoveDirectoryW(folder_.c_str());
-  }
-  virtual std::wstring Name() const { return L""; }
+  explicit InFreshFolder(const std::filesystem::path& suffix = {})
+      : folder_(suffix), inFolder_(folder_.Path()) {}
 
-  static void Write(const wchar_t* name, const std::string& bytes) {
-    const HANDLE file =
-        CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD written = 0;
-    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    CloseHandle(file);
+  // Files are named wide, as the system's calls take them.
+  void Write(const std::wstring& name, const std::string& bytes) const {
+    testing_support::WriteWholeFile(folder_.Path() / name, bytes);
   }
-  static std::string Read(const wchar_t* name) {
-    const HANDLE file = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, 0, nullptr);
-    std::string bytes(1 << 16, '\0');
-    DWORD got = 0;
-    ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
-    CloseHandle(file);
-    bytes.resize(got);
-    return bytes;
+  std::string Read(const std::wstring& name) const {
+    return testing_support::ReadWholeFile(folder_.Path() / name);
   }
-  // The names in the folder, sorted by the system, a line each.
-  std::wstring Listing() const {
-    std::wstring listing;
-    WIN32_FIND_DATAW found{};
-    const HANDLE search = FindFirstFileW((folder_ + L"\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return listing;
-    do {
-      const std::wstring name = found.cFileName;
-      if (name != L"." && name != L"..") listing += name + L"\n";
-    } while (FindNextFileW(search, &found) != 0);
-    FindClose(search);
-    return listing;
-  }
+  std::string Listing() const { return folder_.Listing(); }
 
-  std::wstring folder_;
-  wchar_t previous_[MAX_PATH] = {};
+ private:
+  testing_support::ScratchDir folder_;
+  testing_support::WorkingDirectory inFolder_;
 };
 
 using SaveFileTest = InFreshFolder;
@@ -110,7 +68,7 @@ TEST_F(SaveFileTest, ReplacesAReadOnlyPageWithAPlainNewFile) {
   EXPECT_EQ(Read(L"tm.htm"), "<HTML>\r\n");
   const DWORD marks = GetFileAttributesW(L"tm.htm");
   EXPECT_EQ(marks & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), 0U);
-  EXPECT_EQ(Listing(), L"tm.htm\n");
+  EXPECT_EQ(Listing(), "tm.htm\n");
 }
 
 // Another program (a browser, an editor, a virus scanner) that holds the page
@@ -162,7 +120,7 @@ TEST_F(SaveFileTest, APageHeldOpenByAnotherProgramIsWaitedForBriefly) {
     }
     WaitForSingleObject(holder, INFINITE);
     CloseHandle(holder);
-    EXPECT_EQ(Listing(), L"tm.htm\n");
+    EXPECT_EQ(Listing(), "tm.htm\n");
   }
 }
 
@@ -197,13 +155,14 @@ TEST_F(SaveFileTest, RemovesTheTemporaryFilesOfRunsThatNoLongerLive) {
 }
 
 class PolishFolderTest : public InFreshFolder {
-  std::wstring Name() const override { return L"-\u0141\u00F3d\u017A"; }  // "Łódź"
+ protected:
+  PolishFolderTest() : InFreshFolder(L"-\u0141\u00F3d\u017A") {}  // "Łódź"
 };
 
 TEST_F(PolishFolderTest, SavesIntoAFolderWithPolishLetters) {
   pagekit::platform::SaveFile("tm.htm", "<HTML>\r\n");
   EXPECT_EQ(Read(L"tm.htm"), "<HTML>\r\n");
-  EXPECT_EQ(Listing(), L"tm.htm\n");
+  EXPECT_EQ(Listing(), "tm.htm\n");
 }
 
 // A month name with a letter that windows-1250 lacks is no name there (the
