@@ -157,16 +157,7 @@ TEST_F(GridpageTest, ReplacesAReadOnlyOrSymlinkedEarlierPage) {
 // LANG), in windows-1250 whatever the locale's code set and LC_CTYPE are.
 TEST_F(GridpageTest, NamesTheMonthAsTheLocaleForDatesDoesInWindows1250) {
   SKIP_ON_WINDOWS("Wine takes its locale from the system, not from LOCPATH");
-  const auto& polish = testing_support::kPolishMonths;
-  const auto& english = testing_support::kEnglishMonths;
-  // Today's line with the English name swapped for the Polish one.
-  const auto polishDate = [&](std::string line) {
-    for (std::size_t m = 0; m < english.size(); ++m) {
-      const auto at = line.find(" " + english[m] + " ");
-      if (at != std::string::npos) return line.replace(at + 1, english[m].size(), polish[m]);
-    }
-    return line;
-  };
+  const auto polishDate = testing_support::WithPolishMonth;
   const auto englishDate = [](std::string line) { return line; };
   struct Case {
     std::map<std::string, std::string> environment;

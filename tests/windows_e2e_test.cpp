@@ -71,16 +71,7 @@ TEST(WindowsUnderPolishWine, ReportsInTheConsoleCodePageAndNamesMonthsInWindows1
   const std::string after = expected::TodaysDateLine();
   EXPECT_EQ(accepted.exitCode, 0);
   EXPECT_EQ(accepted.out, expected::GridpageUpToPrompt() + expected::GridpageAfterAccepted());
-  const auto polishDate = [](std::string line) {
-    const auto& english = testing_support::kEnglishMonths;
-    for (std::size_t m = 0; m < english.size(); ++m) {
-      const auto at = line.find(" " + english[m] + " ");
-      if (at != std::string::npos) {
-        return line.replace(at + 1, english[m].size(), testing_support::kPolishMonths[m]);
-      }
-    }
-    return line;
-  };
+  const auto polishDate = testing_support::WithPolishMonth;
   EXPECT_TRUE(e2e::IsPageForEitherDate(
       testing_support::ReadWholeFile(folder / "tm.htm"), polishDate(before), polishDate(after),
       [](const std::string& date) { return expected::TablePage(5, date); }));

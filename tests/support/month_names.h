@@ -26,4 +26,14 @@ inline const std::array<std::string, 12> kPolishMonths = {"stycze\xF1",
                                                           "listopad",
                                                           "grudzie\xF1"};
 
+// A date line with its English month name given the Polish one.
+inline std::string WithPolishMonth(std::string line) {
+  for (std::size_t m = 0; m < kEnglishMonths.size(); ++m) {
+    const auto at = line.find(" " + kEnglishMonths[m] + " ");
+    if (at != std::string::npos)
+      return line.replace(at + 1, kEnglishMonths[m].size(), kPolishMonths[m]);
+  }
+  return line;
+}
+
 }  // namespace testing_support
