@@ -2,6 +2,12 @@
 # Manual pages, documentation and the Debian package. The version comes from
 # project() alone: it is filled into the manual pages and the package here.
 
+# The manual pages are dated with the latest release in CHANGELOG.md.
+file(STRINGS ${CMAKE_SOURCE_DIR}/CHANGELOG.md releases REGEX "^## \\[[0-9.]+\\] - [0-9-]+$")
+list(GET releases 0 latest_release)
+string(REGEX REPLACE "^.* - " "" KWADREL_RELEASE_DATE "${latest_release}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/CHANGELOG.md)
+
 # Manual pages in Debian's layout: English in man1, Polish in pl/man1, each
 # compressed as Debian wants them.
 set(KWADREL_DOC_BUILD ${CMAKE_BINARY_DIR}/doc)
