@@ -250,6 +250,8 @@ TEST_F(UnwritableDirectoryTest, ConcurrentRewritesInPlaceLeaveOneRunsWholePage) 
 // the write or after the truncate, never between them.
 TEST_F(UnwritableDirectoryTest, AnInterruptDuringARewriteInPlaceLeavesOnePageWhole) {
   const std::string earlier(80U << 20, 'e');  // longer than the new page
+  // Made before the directory is closed to new names: rewritten each round.
+  dir.WriteFile("site/tm.htm", "");
   fs::permissions(site, kReadAndSearch);
   for (const int signalNumber : {SIGTERM, SIGHUP}) {
     for (const std::string delay : {"0", "0.002", "0.005", "0.01"}) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "run_program.h"
+
 namespace testing_support {
 
 struct FileSystemKind {
@@ -60,12 +62,14 @@ class LoopFileSystem {
   std::string reason_;
 };
 
-// Skips the test when fileSystem could not be made, or fails it where every
-// tool is meant to be there (KWADREL_REQUIRE_ALL_TOOLS).
+// Skips the test when fileSystem could not be made: always for want of root
+// (an ordinary user's run), and otherwise unless every tool is meant to be
+// there (KWADREL_REQUIRE_ALL_TOOLS), where a missing one fails the test.
 #define REQUIRE_MOUNTED(fileSystem)                                                 \
   do {                                                                              \
     if (!(fileSystem).Mounted()) {                                                  \
-      if (std::getenv("KWADREL_REQUIRE_ALL_TOOLS") != nullptr) {                    \
+      if (testing_support::RunningAsRoot() &&                                       \
+          std::getenv("KWADREL_REQUIRE_ALL_TOOLS") != nullptr) {                    \
         FAIL() << "cannot mount a file system here: " << (fileSystem).Reason();     \
       }                                                                             \
       GTEST_SKIP() << "cannot mount a file system here: " << (fileSystem).Reason(); \
