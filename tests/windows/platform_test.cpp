@@ -99,6 +99,11 @@ TEST_F(SaveFileTest, APageHeldOpenByAnotherProgramIsWaitedForBriefly) {
     SetFileAttributesW(L"tm.htm", FILE_ATTRIBUTE_NORMAL);
     Write(L"tm.htm", "old page");
     ASSERT_NE(SetFileAttributesW(L"tm.htm", marks), 0);
+    // Wine keeps the hidden mark in an extended attribute, which not every
+    // file system takes from every user: the marks the page has are the ones
+    // to keep. Read-only is a file mode, kept everywhere.
+    const DWORD kept = GetFileAttributesW(L"tm.htm");
+    ASSERT_NE(kept & FILE_ATTRIBUTE_READONLY, 0U);
     Hold hold{CreateFileW(L"tm.htm", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr),
               holdMs};
@@ -116,7 +121,7 @@ TEST_F(SaveFileTest, APageHeldOpenByAnotherProgramIsWaitedForBriefly) {
           "Cannot create file \"" + pagekit::platform::FullPath("tm.htm") + "\". ");
       EXPECT_LT(GetTickCount64() - start, 3000U) << "waited for as long as it was held";
       EXPECT_EQ(Read(L"tm.htm"), "old page");
-      EXPECT_EQ(GetFileAttributesW(L"tm.htm"), marks);
+      EXPECT_EQ(GetFileAttributesW(L"tm.htm"), kept);
     }
     WaitForSingleObject(holder, INFINITE);
     CloseHandle(holder);
