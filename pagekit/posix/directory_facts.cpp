@@ -9,46 +9,21 @@
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
 
-#include <fstream>
-
 #include "descriptor.h"
+#include "memory_limit.h"
+#include "mount_table.h"
 
 namespace pagekit::posix {
 namespace {
 
-bool HasOption(std::string_view options, std::string_view option) {
-  while (!options.empty()) {
-    const std::size_t comma = options.find(',');
-    if (options.substr(0, comma) == option) return true;
-    if (comma == std::string_view::npos) break;
-    options.remove_prefix(comma + 1);
-  }
-  return false;
-}
-
-// The type and superblock options of the mount of device, from the mount
-// table; nothing where /proc is not there to read.
-struct MountOf {
-  std::string type;
-  std::string options;
-};
-MountOf MountOfDevice(dev_t device) {
+// The mount that shows device, from the mount table; none where /proc is
+// not there to read.
+MountEntry MountOfDevice(dev_t device) {
   const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
-  std::ifstream table("/proc/self/mountinfo");
-  for (std::string line; std::getline(table, line);) {
-    // "id parent major:minor root point options [optional...] - type source superoptions"
-    const std::size_t first = line.find(' ');
-    const std::size_t second = line.find(' ', first + 1);
-    const std::size_t third = line.find(' ', second + 1);
-    if (third == std::string::npos || line.compare(second + 1, third - second - 1, wanted) != 0) {
-      continue;
-    }
-    const std::size_t dash = line.find(" - ");
-    if (dash == std::string::npos) continue;
-    const std::size_t typeEnd = line.find(' ', dash + 3);
-    const std::size_t sourceEnd = line.find(' ', typeEnd + 1);
-    if (sourceEnd == std::string::npos) continue;
-    return {line.substr(dash + 3, typeEnd - dash - 3), line.substr(sourceEnd + 1)};
+  const auto table = SystemReadings().readFile("/proc/self/mountinfo");
+  if (!table) return {};
+  for (auto& entry : ParseMountTable(*table)) {
+    if (entry.device == wanted) return entry;
   }
   return {};
 }
@@ -68,8 +43,8 @@ DirectoryFacts ReadFacts(const std::string& directory, const struct stat& status
       facts.copyOnWrite = true;
       break;
     case EXT4_SUPER_MAGIC: {  // ext2, ext3 and ext4 alike: the mount tells which
-      const MountOf mount = MountOfDevice(status.st_dev);
-      facts.ordersReplace = OrdersReplaceByRename(mount.type, mount.options);
+      const MountEntry mount = MountOfDevice(status.st_dev);
+      facts.ordersReplace = OrdersReplaceByRename(mount.type, mount.superOptions);
       break;
     }
     default:
@@ -87,7 +62,7 @@ DirectoryFacts ReadFacts(const std::string& directory, const struct stat& status
 // exFAT, NTFS among them) needs the flush.
 bool OrdersReplaceByRename(std::string_view type, std::string_view options) {
   if (type != "ext4" && type != "ext3") return false;
-  return !HasOption(options, "noauto_da_alloc") && !HasOption(options, "data=writeback");
+  return !HasToken(options, "noauto_da_alloc") && !HasToken(options, "data=writeback");
 }
 
 DirectoryFacts& FactsOf(const std::string& directory) {

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <vector>
 
+#include "mount_table.h"
+
 namespace pagekit::posix {
 namespace {
 
@@ -23,8 +25,6 @@ struct CgroupVersion {
   // A limit from here on is none (v1 shows none as about 2^63; v2 as "max").
   std::uint64_t noLimitFrom;
 };
-
-bool HasToken(std::string_view list, std::string_view token);
 
 const CgroupVersion kV1 = {[](std::string_view type, std::string_view options) {
                              return type == "cgroup" && HasToken(options, "memory");
@@ -59,28 +59,6 @@ std::vector<std::string> Lines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-bool HasToken(std::string_view list, std::string_view token) {
-  for (const auto& item : Fields(list, ',')) {
-    if (item == token) return true;
-  }
-  return false;
-}
-
-// mountinfo writes blanks and backslashes in paths as octal escapes.
-std::string Unescape(std::string_view text) {
-  std::string plain;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '3') {
-      plain += static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 +
-                                 (text[i + 3] - '0'));
-      i += 3;
-    } else {
-      plain += text[i];
-    }
-  }
-  return plain;
 }
 
 // The number after key in a file of "key value" lines (memory.stat) or
@@ -133,14 +111,9 @@ std::vector<Mount> MountsOf(const MemoryReadings& readings, const CgroupVersion&
   std::vector<Mount> mounts;
   const auto text = readings.readFile("/proc/self/mountinfo");
   if (!text) return mounts;
-  for (const auto& line : Lines(*text)) {
-    const auto fields = Fields(line, ' ');
-    const auto dash = std::find(fields.begin(), fields.end(), "-");
-    if (fields.size() < 5 || dash == fields.end() || fields.end() - dash < 4) continue;
-    const std::string& type = dash[1];
-    const std::string& options = dash[3];
-    if (version.isMemoryMount(type, options)) {
-      mounts.push_back({Unescape(fields[3]), Unescape(fields[4])});
+  for (const auto& entry : ParseMountTable(*text)) {
+    if (version.isMemoryMount(entry.type, entry.superOptions)) {
+      mounts.push_back({entry.root, entry.point});
     }
   }
   return mounts;
