@@ -28,4 +28,11 @@ set(CPACK_PACKAGE_NAME kwadrel)
 set(CPACK_PACKAGE_FILE_NAME kwadrel-${PROJECT_VERSION}-win64)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_STRIP_FILES ON)
+# cpack dates the zip's entries with SOURCE_DATE_EPOCH where it is set; it
+# is set here unless the packager gave one.
+file(WRITE ${CMAKE_BINARY_DIR}/CPackReproducible.cmake
+  "if(\"\$ENV{SOURCE_DATE_EPOCH}\" STREQUAL \"\")\n"
+  "  set(ENV{SOURCE_DATE_EPOCH} ${KWADREL_SOURCE_DATE_EPOCH})\n"
+  "endif()\n")
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackReproducible.cmake)
 include(CPack)

@@ -1,0 +1,67 @@
+# SPDX-License-Identifier: MIT
+# The same sources make the same bytes: the programs, the Windows zip and the
+# Debian package carry SOURCE_DATE_EPOCH's time, never the time of the build.
+# A packager's own SOURCE_DATE_EPOCH wins; otherwise the time of the last
+# commit, or outside a checkout the date of the latest release in
+# CHANGELOG.md.
+
+# The latest release's date, YYYY-MM-DD, from its "## [x.y.z] - date" heading.
+file(STRINGS ${CMAKE_SOURCE_DIR}/CHANGELOG.md releases REGEX "^## \\[[0-9.]+\\] - [0-9-]+$")
+list(GET releases 0 latest_release)
+string(REGEX REPLACE "^.* - " "" KWADREL_RELEASE_DATE "${latest_release}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/CHANGELOG.md)
+
+# Seconds since 1970 at midnight UTC of a YYYY-MM-DD date (the days from the
+# civil date by Howard Hinnant's method).
+function(kwadrel_date_to_epoch date out)
+  string(REGEX MATCH "^([0-9]+)-([0-9]+)-([0-9]+)$" matched "${date}")
+  if(NOT matched)
+    message(FATAL_ERROR "not a YYYY-MM-DD date: ${date}")
+  endif()
+  math(EXPR y "${CMAKE_MATCH_1}")
+  math(EXPR m "${CMAKE_MATCH_2}")
+  math(EXPR d "${CMAKE_MATCH_3}")
+  if(m LESS_EQUAL 2)
+    math(EXPR y "${y} - 1")
+  endif()
+  math(EXPR era "${y} / 400")
+  math(EXPR yoe "${y} - ${era} * 400")
+  if(m GREATER 2)
+    math(EXPR mp "${m} - 3")
+  else()
+    math(EXPR mp "${m} + 9")
+  endif()
+  math(EXPR doy "(153 * ${mp} + 2) / 5 + ${d} - 1")
+  math(EXPR doe "${yoe} * 365 + ${yoe} / 4 - ${yoe} / 100 + ${doy}")
+  math(EXPR days "${era} * 146097 + ${doe} - 719468")
+  math(EXPR seconds "${days} * 86400")
+  set(${out} ${seconds} PARENT_SCOPE)
+endfunction()
+
+if(DEFINED ENV{SOURCE_DATE_EPOCH} AND NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
+  set(KWADREL_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+else()
+  set(KWADREL_SOURCE_DATE_EPOCH "")
+  find_package(Git QUIET)
+  if(GIT_FOUND AND EXISTS ${CMAKE_SOURCE_DIR}/.git)
+    execute_process(COMMAND ${GIT_EXECUTABLE} -C ${CMAKE_SOURCE_DIR} log -1 --format=%ct
+                    OUTPUT_VARIABLE KWADREL_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+                    ERROR_QUIET RESULT_VARIABLE git_result)
+    if(NOT git_result EQUAL 0)
+      set(KWADREL_SOURCE_DATE_EPOCH "")
+    endif()
+    # A new commit is a new time: configure again after one.
+    if(EXISTS ${CMAKE_SOURCE_DIR}/.git/logs/HEAD)
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/.git/logs/HEAD)
+    endif()
+  endif()
+  if(NOT KWADREL_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+    kwadrel_date_to_epoch(${KWADREL_RELEASE_DATE} KWADREL_SOURCE_DATE_EPOCH)
+  endif()
+endif()
+if(NOT KWADREL_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "SOURCE_DATE_EPOCH is no number of seconds: ${KWADREL_SOURCE_DATE_EPOCH}")
+endif()
+
+# The linker stamps a Windows program with SOURCE_DATE_EPOCH where it is set.
+set(CMAKE_CXX_LINKER_LAUNCHER ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${KWADREL_SOURCE_DATE_EPOCH})
