@@ -2,8 +2,8 @@
 # The same sources make the same bytes: the programs, the Windows zip and the
 # Debian package carry SOURCE_DATE_EPOCH's time, never the time of the build.
 # A packager's own SOURCE_DATE_EPOCH wins; otherwise the time of the last
-# commit, or outside a checkout the date of the latest release in
-# CHANGELOG.md.
+# commit when the build tree was configured, or outside a checkout the date
+# of the latest release in CHANGELOG.md.
 
 # The latest release's date, YYYY-MM-DD, from its "## [x.y.z] - date" heading.
 file(STRINGS ${CMAKE_SOURCE_DIR}/CHANGELOG.md releases REGEX "^## \\[[0-9.]+\\] - [0-9-]+$")
@@ -49,10 +49,6 @@ else()
                     ERROR_QUIET RESULT_VARIABLE git_result)
     if(NOT git_result EQUAL 0)
       set(KWADREL_SOURCE_DATE_EPOCH "")
-    endif()
-    # A new commit is a new time: configure again after one.
-    if(EXISTS ${CMAKE_SOURCE_DIR}/.git/logs/HEAD)
-      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/.git/logs/HEAD)
     endif()
   endif()
   if(NOT KWADREL_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Installs a build into a staging directory (DESTDIR), runs the installed
-# programs in a fresh directory, and checks the Debian package's contents.
+# Installs a build into a staging directory (DESTDIR) and runs the installed
+# programs in a fresh directory: what an upstream installs, and nothing that
+# the uninstall target would take for an install on this machine.
 # Usage: install_test.sh BUILD_DIR WORK_DIR
 set -euo pipefail
 build=$1
@@ -11,24 +12,29 @@ mkdir -p "$work/run"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# Without the package tools the test cannot run: skipped (77) with the reason,
+# Without man the manual pages cannot be read: skipped (77) with the reason,
 # or failed where every tool is meant to be installed.
-for tool in cpack dpkg-deb dpkg-shlibdeps file man lintian; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "SKIP: $tool is not installed (scripts/deps test installs it)"
-    [[ -n "${KWADREL_REQUIRE_ALL_TOOLS:-}" ]] && exit 1
-    exit 77
-  fi
-done
+if ! command -v man >/dev/null; then
+  echo "SKIP: man is not installed (scripts/deps test installs it)"
+  [[ -n "${KWADREL_REQUIRE_ALL_TOOLS:-}" ]] && exit 1
+  exit 77
+fi
 
+list_before=$(cat "$build/installed-files.txt" 2>/dev/null || echo none)
 DESTDIR="$work/stage" cmake --install "$build" --prefix /usr >/dev/null
+# What an upstream installs, and nothing else: compressing the manual pages
+# and Debian's own files are the packaging's.
 installed=(usr/bin/gridpage usr/bin/slidechain
-  usr/share/man/man1/gridpage.1.gz usr/share/man/man1/slidechain.1.gz
-  usr/share/man/pl/man1/gridpage.1.gz usr/share/man/pl/man1/slidechain.1.gz
-  usr/share/doc/kwadrel/copyright usr/share/doc/kwadrel/changelog.gz)
-for file in "${installed[@]}"; do
-  [[ -f "$work/stage/$file" ]] || fail "$file is not installed"
-done
+  usr/share/man/man1/gridpage.1 usr/share/man/man1/slidechain.1
+  usr/share/man/pl/man1/gridpage.1 usr/share/man/pl/man1/slidechain.1
+  usr/share/doc/kwadrel/README.md usr/share/doc/kwadrel/LICENSE usr/share/doc/kwadrel/CHANGELOG.md)
+found=$(cd "$work/stage" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+wanted=$(printf '%s\n' "${installed[@]}" | LC_ALL=C sort)
+[[ "$found" == "$wanted" ]] || fail "the install wrote $(tr '\n' ' ' <<<"$found")instead of $(tr '\n' ' ' <<<"$wanted")"
+cmp -s "$work/stage/usr/share/doc/kwadrel/CHANGELOG.md" "$(dirname "$0")/../CHANGELOG.md" ||
+  fail "the installed CHANGELOG.md is not the project's"
+[[ $(cat "$build/installed-files.txt" 2>/dev/null || echo none) == "$list_before" ]] ||
+  fail "a staged install was written down for the uninstall target"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 
 cd "$work/run"
@@ -39,36 +45,17 @@ LC_ALL=C "$work/stage/usr/bin/slidechain" >/dev/null
 [[ $(ls ./*.htm | wc -l) -eq 101 ]] || fail "the installed slidechain did not write 100 pages"
 grep -q 'URL=001.htm' 100.htm || fail "100.htm does not lead back to 001.htm"
 for page in man1/gridpage man1/slidechain pl/man1/gridpage pl/man1/slidechain; do
-  file=$work/stage/usr/share/man/$page.1.gz
+  file=$work/stage/usr/share/man/$page.1
   LC_ALL=C.UTF-8 man --warnings -l "$file" 2>&1 >/dev/null | grep . &&
     fail "$page has troff warnings"
   LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$file" 2>/dev/null | grep -q "Kwadrel $version" ||
     fail "$page does not carry version $version"
 done
-LC_ALL=C.UTF-8 man -l "$work/stage/usr/share/man/man1/gridpage.1.gz" | grep -q '^DESCRIPTION' ||
+LC_ALL=C.UTF-8 man -l "$work/stage/usr/share/man/man1/gridpage.1" | grep -q '^DESCRIPTION' ||
   fail "the English page is not English"
-LC_ALL=C.UTF-8 man -l "$work/stage/usr/share/man/pl/man1/gridpage.1.gz" | grep -q '^OPIS' ||
+LC_ALL=C.UTF-8 man -l "$work/stage/usr/share/man/pl/man1/gridpage.1" | grep -q '^OPIS' ||
   fail "the Polish page is not Polish"
-zcat "$work/stage/usr/share/doc/kwadrel/changelog.gz" | head -1 |
-  grep -qx "kwadrel ($version) unstable; urgency=medium" || fail "the changelog does not start at $version"
-grep -q "^Copyright: .*Kwadrel" "$work/stage/usr/share/doc/kwadrel/copyright" ||
-  fail "the copyright file names no holder"
-
-cd "$work"
-cpack --config "$build/CPackConfig.cmake" -B "$work/package" >/dev/null
-deb=$work/package/kwadrel_${version}_amd64.deb
-[[ -f "$deb" ]] || fail "no package kwadrel_${version}_amd64.deb"
-contents=$(dpkg-deb -c "$deb")
-for file in "${installed[@]}"; do
-  grep -q " ./$file\$" <<<"$contents" || fail "the package lacks $file"
-done
-dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "the package names no dependencies"
-# No error and no warning; informational tags are allowed.
-if ! findings=$(lintian --fail-on error,warning "$deb" 2>&1); then
-  echo "$findings" >&2
-  fail "lintian finds errors or warnings"
-fi
-# The README names the package of this version.
+# The README names the Debian package of this version.
 readme=$(dirname "$0")/../README.md
-grep -q "kwadrel_${version}_" "$readme" || fail "README.md does not name version $version"
-echo "install test passed: $(basename "$deb")"
+grep -q "kwadrel_${version}-[0-9]*_" "$readme" || fail "README.md does not name version $version"
+echo "install test passed"
