@@ -119,11 +119,11 @@ TEST_F(GridpageTest, RejectsRangesBelowFiveAndNonNumbersLeavingTheEarlierPage) {
 
 TEST_F(GridpageTest, ShowsThePromptBeforeReadingAndWaitsForEnter) {
   // A shell's other child may leave a pipe non-blocking: its input is still
-  // waited for.
+  // waited for. The flag is set with Perl, which every Debian system has, a
+  // build chroot too.
   const std::string nonBlocking =
-      "exec python3 -c 'import fcntl, os, sys; "
-      "fcntl.fcntl(0, fcntl.F_SETFL, fcntl.fcntl(0, fcntl.F_GETFL) | os.O_NONBLOCK); "
-      "os.execv(sys.argv[1], sys.argv[1:])' ";
+      "exec perl -MFcntl -e 'fcntl(STDIN, F_SETFL, fcntl(STDIN, F_GETFL, 0) | O_NONBLOCK) or die; "
+      "exec {$ARGV[0]} @ARGV or die' ";
   for (const bool blocking : {true, false}) {
     if (!blocking && e2e::OnWindows()) continue;  // a POSIX descriptor flag
     SCOPED_TRACE(blocking ? "blocking input" : "non-blocking input");
