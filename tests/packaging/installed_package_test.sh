@@ -17,6 +17,12 @@ if [[ -z "${KWADREL_IN_OVERLAY:-}" ]]; then
     echo "SKIP: installing a package needs root"
     exit 77
   fi
+  # A chroot whose root is no mount point cannot have its mounts made
+  # private, and overlays there would show outside: then skip.
+  if ! why=$(unshare --mount --propagation private true 2>&1); then
+    echo "SKIP: no private mount namespace here: $why"
+    exit 77
+  fi
   exec env KWADREL_IN_OVERLAY=1 unshare --mount --propagation private "$0" "$@"
 fi
 
