@@ -125,13 +125,17 @@ TEST_F(FaultTest, ACloseThatFailsAfterWritingInPlaceIsReported) {
   fs::permissions(dir / "site/tm.htm", fs::perms::all);
   fs::permissions(dir / "site",
                   fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  // The other user runs copies that it can reach wherever the build is.
   fs::create_directory(dir / "bin");
   fs::copy_file(e2e::kGridpage, dir / "bin/gridpage");
+  fs::copy_file(FAULT_INJECTION_PATH, dir / "bin/fault_injection.so");
+  auto environment = e2e::FaultEnvironment("close-after-write");
+  environment["LD_PRELOAD"] = (dir / "bin/fault_injection.so").string();
   e2e::RunDates dates;
   const RunResult result = RunProgram({.command = e2e::AsUser((dir / "bin/gridpage").string()),
                                        .directory = dir / "site",
                                        .input = "5\n\n",
-                                       .environment = e2e::FaultEnvironment("close-after-write")});
+                                       .environment = environment});
   dates.Ended();
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_TRUE(e2e::IsReport(result.err, "EWriteError", "gridpage", "Stream write error."));
