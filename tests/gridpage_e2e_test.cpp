@@ -25,12 +25,14 @@ using testing_support::ScratchDir;
 
 class GridpageTest : public ::testing::Test {
  protected:
-  RunResult Run(const std::string& input, std::map<std::string, std::string> environment = {}) {
+  RunResult Run(const std::string& input, std::map<std::string, std::string> environment = {},
+                std::chrono::seconds timeout = testing_support::DefaultTimeout()) {
     before_ = expected::TodaysDateLine();
     RunResult result = RunProgram({.command = e2e::Command(e2e::kGridpage),
                                    .directory = dir.Path(),
                                    .input = input,
-                                   .environment = std::move(environment)});
+                                   .environment = std::move(environment),
+                                   .timeout = timeout});
     after_ = expected::TodaysDateLine();
     EXPECT_FALSE(result.timedOut);
     return result;
@@ -191,7 +193,9 @@ TEST_F(GridpageTest, WritesAPageLargerThanTwoGibibytesWhole) {
   GTEST_SKIP() << "too slow under the sanitizers";
 #endif
   constexpr int kRange = 8100;
-  const RunResult result = Run(std::to_string(kRange) + "\n");
+  // 2 GiB through the page cache: a disk busy with other tests' images can
+  // hold the writer back for many seconds, which is no fault of the program.
+  const RunResult result = Run(std::to_string(kRange) + "\n", {}, std::chrono::seconds(90));
   ASSERT_EQ(result.exitCode, 0) << result.err;
   std::ifstream page(dir / "tm.htm", std::ios::binary);
 
