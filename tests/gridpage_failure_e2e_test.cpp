@@ -492,6 +492,13 @@ TEST_F(GridpageFailureTest, APageSavedToMemoryIsCountedTwiceInAMemoryCgroup) {
 TEST_F(GridpageFailureTest, AnInterruptedSaveLeavesTheEarlierPageAndNothingElse) {
   SKIP_ON_WINDOWS("POSIX signals; Windows console events need a console, which Wine gives no pipe");
   dir.WriteFile("tm.htm", kEarlier);
+  // Large enough for the save to be caught under way; the sanitizers' build
+  // makes a smaller page as slowly.
+#if defined(KWADREL_SANITIZE)
+  const std::string range = "3000";
+#else
+  const std::string range = "6000";
+#endif
   for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL}) {
     SCOPED_TRACE(signalNumber);
     // The shell's background jobs ignore SIGINT and SIGQUIT; a user's
@@ -499,7 +506,8 @@ TEST_F(GridpageFailureTest, AnInterruptedSaveLeavesTheEarlierPageAndNothingElse)
     // directory, unnamed ("#<inode> (deleted)") or under a temporary name;
     // a run that has ended (a zombie, or gone) was not caught.
     const std::string command =
-        "printf '6000\\n\\n' | env --default-signal=INT,QUIT " + e2e::Command(e2e::kGridpage) +
+        "printf '" + range + "\\n\\n' | env --default-signal=INT,QUIT " +
+        e2e::Command(e2e::kGridpage) +
         " >/dev/null & pid=$!\n"
         "until ls -l /proc/$pid/fd 2>/dev/null |\n"
         "    grep -q -e \"$PWD/#[0-9]* (deleted)\" -e \"$PWD/[.]tm[.]htm[.].*[.]tmp$\"; do\n"
@@ -509,7 +517,8 @@ TEST_F(GridpageFailureTest, AnInterruptedSaveLeavesTheEarlierPageAndNothingElse)
         "done\n"
         "kill -" +
         std::to_string(signalNumber) + " $pid; wait $pid";
-    const RunResult result = RunProgram({.command = command, .directory = dir.Path()});
+    const RunResult result = RunProgram(
+        {.command = command, .directory = dir.Path(), .timeout = std::chrono::seconds(20)});
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitCode, 128 + signalNumber) << result.err;
     EXPECT_EQ(dir.ReadFile("tm.htm"), kEarlier);
