@@ -101,8 +101,4 @@ void PageLines::WrongLength() {
   throw std::logic_error("a line writer ended off its stated length");
 }
 
-void SavePage(const PageLines& lines, std::string_view fileName) {
-  platform::SaveFile(fileName, lines.Bytes());
-}
-
 }  // namespace pagekit

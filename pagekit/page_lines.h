@@ -75,8 +75,9 @@ class PageLines {
 };
 
 // Writes lines to the file fileName in the current directory, replacing any
-// earlier file of that name; platform::SaveFile says what holds on each
-// platform. Raises EFCreateError or EWriteError.
+// earlier file of that name, on the disk when it returns; platform.h says
+// what holds on each path. Raises EFCreateError or EWriteError. (PageSaver
+// saves the pages of a run together.)
 void SavePage(const PageLines& lines, std::string_view fileName);
 
 }  // namespace pagekit

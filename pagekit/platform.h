@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What the programs need of the operating system, and no more. Implemented
-// once for POSIX (posix/) and once for Windows (windows/); the build picks
-// one. Everything else in the page kit is the same on both.
+// once for Linux (posix/, which takes Linux's own calls: O_TMPFILE, /proc)
+// and once for Windows (windows/); the build picks one. Everything else in the page kit is the same
+// on both.
 #pragma once
 
 #include <array>
@@ -10,6 +11,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pagekit::platform {
 
@@ -56,21 +58,78 @@ std::string FullPath(std::string_view fileName);
 // The report as the console shows it (in its code page where that differs).
 std::string ForConsole(std::string_view report);
 
-// Writes bytes to the file fileName in the current directory. On every
-// platform: a new file is written beside the earlier one, on the disk before
-// it takes its name where the file system does not see to that itself, and
-// only then moved over it; a failure, an interrupt or a kill leaves the
-// earlier file as it was; the new file has the mode or marks of any new
-// file; a temporary file that a power cut (or, where no unnamed files can
-// be had, a kill) left behind is removed by the next save in that
-// directory, never a live run's. Raises EFCreateError or EWriteError.
-// POSIX alone: where the directory refuses new names or the move (no write
-// permission, a sticky or append-only directory) an earlier regular file
-// with no other name is rewritten in place, one run at a time and only once
-// the whole page has room, and a new page in an append-only directory takes
-// its name complete. Windows alone: a page held open for a moment by
-// another program is waited for, about a second at most.
-void SaveFile(std::string_view fileName, std::string_view bytes);
+// Saving pages. The story is told once, above this layer (page_saver.h):
+// each page of a run is written complete beside its name; the new files are
+// put on the disk together, then moved over their pages in order, and the
+// directory's names are put on the disk once. These are its steps.
+//
+// What a save leaves, by the path it takes and how the run ends:
+//
+// | path              | a failure         | an interrupt      | a kill            | a power cut |
+// |-------------------|-------------------|-------------------|-------------------|-------------------|
+// | beside, moved     | the pages before  | the pages moved   | as an interrupt,  | each page the |
+// | over (the usual)  | the failing one   | so far new, the   | and at most one   | earlier or the
+// | |                   | new, the rest     | rest earlier,     | temporary file,   | new one,
+// whole;   | |                   | earlier, each     | each whole; no    | which the next    | the
+// new one once  | |                   | whole; no         | temporary file    | run removes       |
+// the run has ended | |                   | temporary file    |                   | | with exit
+// code 0  | | in place (POSIX:  | a page that does  | the new page or   | the page may be   | the
+// page may be   | | the directory     | not fit: the      | the earlier one,  | partly            |
+// partly            | | refuses new names | earlier one as it | whole             | overwritten |
+// overwritten       | | or the move)      | was; an I/O error |                   | | | | | midway:
+// partly    |                   |                   |                   | |                   |
+// overwritten       |                   |                   |                   | | a new page in
+// an  | no page, or an    | no page, or the   | no page, or a     | no page, or the   | |
+// append-only       | empty one         | new one, whole    | partial one       | new one, whole |
+// | directory (POSIX) |                   |                   |                   | |
+//
+// A new page has the mode or marks of any new file; a read-only earlier page
+// is replaced all the same, and a link is replaced, never written through.
+// On Windows a page held open for a moment by another program is waited
+// for, about a second at most, its marks and the new file's deletion on
+// close kept as they were between the attempts.
+
+// A page's new file, complete, waiting beside the page to be moved over it.
+struct NewFile {
+  std::string page;       // the page's path, as the saver was given it
+  std::string temporary;  // the name it is written under, where it has one yet
+  Handle handle = -1;     // open until it is moved over the page or discarded
+};
+// Writes bytes as a new file beside page, not yet flushed, and returns 0; or
+// returns the system error that refused a new file there, with nothing left
+// behind. A failed write raises EWriteError, with nothing left behind either.
+int WriteNewFileBeside(std::string_view page, std::string_view bytes, NewFile& file);
+// Whether a refusal of a new file is for want of free handles, which the
+// files a batch holds open may have taken.
+bool IsOutOfHandles(int systemError);
+// Puts the data of files on the disk, waiting for it once for all of them
+// where the system allows; false where that failed.
+bool FlushNewFiles(const std::vector<NewFile>& files);
+// Moves file over its page, replacing what is there, and closes it: 0; or
+// the system error, with file still open for DiscardNewFile.
+int MoveNewFileOver(NewFile& file);
+// Removes file and closes it.
+void DiscardNewFile(NewFile& file);
+// Puts the names in directory (as DirectoryPart gives it) on the disk; best
+// effort, since the pages are in place by then.
+void FlushDirectory(const std::string& directory);
+// Whether the platform saves a page in place where the directory refused
+// the new file or the move with refusal (POSIX: no write permission, a
+// sticky or append-only directory), and that saving, which raises
+// EFCreateError or EWriteError where it cannot.
+bool SavesInPlaceOn(int refusal);
+void SaveInPlace(std::string_view page, std::string_view bytes, int refusal);
+
+// What earlier runs left: the directory of page with its separator ("" for
+// a bare name), the bare names in a directory, and this process's number
+// and the largest that any process can have here.
+std::string DirectoryPart(std::string_view page);
+std::vector<std::string> NamesIn(const std::string& directory);
+std::uint64_t CurrentProcess();
+std::uint64_t LargestProcess();
+// Removes path, a temporary file of process owner's run, unless that run
+// may still be writing it; never another user's file or anything but a file.
+void RemoveUnlessLive(const std::string& path, std::uint64_t owner);
 
 // Bytes that one more allocation may take, read anew at each call; all
 // bits set where no limit is known.
@@ -98,7 +157,7 @@ std::uintptr_t CodeOffset(const void* address);
 std::uintptr_t CallerOffsetInExecutable();
 
 // Once at start: a closed pipe or a file size limit makes a failing call,
-// not a silent end; an interrupt during a save removes its temporary file.
+// not a silent end; an interrupt during a save removes its temporary files.
 void PrepareProcess();
 
 }  // namespace pagekit::platform

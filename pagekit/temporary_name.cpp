@@ -10,15 +10,27 @@ namespace {
 constexpr std::string_view kEnd = ".tmp";
 constexpr std::uint32_t kNumbers = 1000000;
 
-// The decimal digits that end text (as many as there are), or nothing.
-std::optional<std::uint64_t> TrailingNumber(std::string_view& text) {
+// The number that text ends with, written as std::to_string writes it (no
+// sign, no leading zero), taken off text; nothing where there is none.
+std::optional<std::uint64_t> TakeTrailingNumber(std::string_view& text) {
   std::size_t start = text.size();
   while (start > 0 && text[start - 1] >= '0' && text[start - 1] <= '9') --start;
+  const std::string_view digits = text.substr(start);
+  if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
   std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data() + start, text.data() + text.size(), value);
-  if (start == text.size() || error != std::errc()) return std::nullopt;
-  text.remove_suffix(text.size() - start);
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc()) return std::nullopt;
+  text.remove_suffix(digits.size());
   return value;
+}
+
+// The pages the two programs write: the table page and the hundred slides.
+bool IsPageName(std::string_view name) {
+  if (name == "tm.htm") return true;
+  if (name.size() != 7 || !name.ends_with(".htm")) return false;
+  int number = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + 3, number);
+  return error == std::errc() && end == name.data() + 3 && number >= 1 && number <= 100;
 }
 
 }  // namespace
@@ -35,15 +47,20 @@ std::string TemporaryNameFor(std::string_view fileName, std::uint64_t process,
   return name;
 }
 
-std::optional<std::uint64_t> TemporaryNameOwner(std::string_view name) {
+std::optional<std::uint64_t> TemporaryNameOwner(std::string_view name,
+                                                std::uint64_t largestProcess) {
   if (!name.starts_with('.') || !name.ends_with(kEnd)) return std::nullopt;
   name.remove_prefix(1);
   name.remove_suffix(kEnd.size());
-  if (!TrailingNumber(name) || !name.ends_with('-')) return std::nullopt;
+  const auto number = TakeTrailingNumber(name);
+  if (!number || *number >= kNumbers || !name.ends_with('-')) return std::nullopt;
   name.remove_suffix(1);
-  const auto process = TrailingNumber(name);
-  // What is left is the page's name and its dot: ".x." at the least.
-  if (!process || name.size() < 2 || !name.ends_with('.')) return std::nullopt;
+  const auto process = TakeTrailingNumber(name);
+  if (!process || *process == 0 || *process > largestProcess || !name.ends_with('.')) {
+    return std::nullopt;
+  }
+  name.remove_suffix(1);
+  if (!IsPageName(name)) return std::nullopt;
   return process;
 }
 

@@ -5,6 +5,7 @@
 
 #include "console.h"
 #include "page_lines.h"
+#include "page_saver.h"
 #include "shared_texts.h"
 #include "slides.h"
 #include "startup.h"
@@ -16,15 +17,19 @@ void Run() {
   pagekit::WriteLine();
 
   pagekit::PageLines lines;
+  // Each page is complete beside its name before the next is built; all
+  // take their names together, so that the disk is waited for once.
+  pagekit::PageSaver saver;
   std::int64_t page = 0;
   for (std::int64_t a = 1; a <= 10; ++a) {
     for (std::int64_t b = 1; b <= 10; ++b) {
       ++page;
       lines.Clear();
       slidechain::AddSlidePage(lines, page, a, b);
-      pagekit::SavePage(lines, slidechain::SlideFileName(page));
+      saver.Save(lines, slidechain::SlideFileName(page));
     }
   }
+  saver.Finish();
   pagekit::HoldOwnWindowOpen();
 }
 

@@ -2,33 +2,27 @@
 #include "directory_facts.h"
 
 #include <fcntl.h>
+#include <linux/btrfs.h>
+#include <linux/btrfs_tree.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <tuple>
 
 #include "descriptor.h"
 #include "memory_limit.h"
-#include "mount_table.h"
 
 namespace pagekit::posix {
 namespace {
 
-// The mount that shows device, from the mount table; none where /proc is
-// not there to read.
-MountEntry MountOfDevice(dev_t device) {
-  const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
-  const auto table = SystemReadings().readFile("/proc/self/mountinfo");
-  if (!table) return {};
-  for (auto& entry : ParseMountTable(*table)) {
-    if (entry.device == wanted) return entry;
-  }
-  return {};
-}
-
-DirectoryFacts ReadFacts(const std::string& directory, const struct stat& status) {
+DirectoryFacts ReadFacts(const std::string& directory) {
   DirectoryFacts facts;
   const FileDescriptor opened(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   int flags = 0;
@@ -36,34 +30,11 @@ DirectoryFacts ReadFacts(const std::string& directory, const struct stat& status
                      (flags & FS_APPEND_FL) != 0;
   struct statfs system {};
   if (statfs(directory.c_str(), &system) != 0) return facts;
-  switch (system.f_type) {
-    case BTRFS_SUPER_MAGIC:
-      // btrfs writes out a file renamed over another before the rename commits.
-      facts.ordersReplace = true;
-      facts.copyOnWrite = true;
-      break;
-    case EXT4_SUPER_MAGIC: {  // ext2, ext3 and ext4 alike: the mount tells which
-      const MountEntry mount = MountOfDevice(status.st_dev);
-      facts.ordersReplace = OrdersReplaceByRename(mount.type, mount.superOptions);
-      break;
-    }
-    default:
-      break;
-  }
+  facts.copyOnWrite = system.f_type == BTRFS_SUPER_MAGIC;
   return facts;
 }
 
 }  // namespace
-
-// ext3 and ext4 with their journal ordering data (the default) and
-// auto_da_alloc (the default) write a file renamed over another before the
-// rename commits; ext2 has no journal, and data=writeback or
-// noauto_da_alloc give up that order. Every other file system (XFS, FAT,
-// exFAT, NTFS among them) needs the flush.
-bool OrdersReplaceByRename(std::string_view type, std::string_view options) {
-  if (type != "ext4" && type != "ext3") return false;
-  return !HasToken(options, "noauto_da_alloc") && !HasToken(options, "data=writeback");
-}
 
 DirectoryFacts& FactsOf(const std::string& directory) {
   static bool known = false;
@@ -77,12 +48,57 @@ DirectoryFacts& FactsOf(const std::string& directory) {
     return facts;
   }
   if (!known || status.st_dev != knownDevice || status.st_ino != knownInode) {
-    facts = ReadFacts(directory, status);
+    facts = ReadFacts(directory);
     known = true;
     knownDevice = status.st_dev;
     knownInode = status.st_ino;
   }
   return facts;
+}
+
+QuotaRoom BtrfsQuotaRoom(int fd) {
+  btrfs_ioctl_fs_info_args info{};
+  // The subvolume's own id: a lookup that btrfs grants any user.
+  btrfs_ioctl_ino_lookup_args lookup{};
+  lookup.objectid = BTRFS_FIRST_FREE_OBJECTID;
+  if (ioctl(fd, BTRFS_IOC_FS_INFO, &info) != 0 || ioctl(fd, BTRFS_IOC_INO_LOOKUP, &lookup) != 0) {
+    return {};
+  }
+  std::string system = "/sys/fs/btrfs/";
+  constexpr char kHex[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < sizeof info.fsid; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) system += '-';
+    system += kHex[info.fsid[i] >> 4];
+    system += kHex[info.fsid[i] & 15];
+  }
+  struct stat shown {};
+  if (stat(system.c_str(), &shown) != 0) return {};  // no sysfs to tell
+  // Without quotas there is no qgroups folder.
+  if (stat((system + "/qgroups").c_str(), &shown) != 0) return {.known = errno == ENOENT};
+  const auto& readings = SystemReadings();
+  const std::string group = system + "/qgroups/0_" + std::to_string(lookup.treeid) + "/";
+  const auto flags = readings.readFile(group + "limit_flags");
+  if (!flags) return {};
+  const auto number = [&](const std::string& name) -> std::optional<std::uint64_t> {
+    const auto text = readings.readFile(group + name);
+    if (!text) return std::nullopt;
+    return std::strtoull(text->c_str(), nullptr, 10);
+  };
+  const std::uint64_t limitFlags = std::strtoull(flags->c_str(), nullptr, 10);
+  QuotaRoom room{.known = true};
+  // The limit flags of the referenced and the exclusive sizes.
+  for (const auto& [flag, limit, size] :
+       {std::tuple{std::uint64_t{1}, "max_referenced", "referenced"},
+        std::tuple{std::uint64_t{2}, "max_exclusive", "exclusive"}}) {
+    if ((limitFlags & flag) == 0) continue;
+    const auto most = number(limit);
+    const auto now = number(size);
+    if (!most || !now) return {};
+    const std::uint64_t left = *most > *now ? *most - *now : 0;
+    room.room = room.limited ? std::min(room.room, left) : left;
+    room.limited = true;
+  }
+  return room;
 }
 
 bool HeldInMemory(const std::string& directory) {

@@ -3,6 +3,7 @@
 // directory in a run, since every page of a run shares it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,9 +12,6 @@ namespace pagekit::posix {
 struct DirectoryFacts {
   // Takes new names but never gives one up (chattr +a).
   bool appendOnly = false;
-  // Puts a file renamed over an earlier one on the disk with its data before
-  // the rename itself, so that a power cut leaves one of the two whole.
-  bool ordersReplace = false;
   // Writes every overwritten block anew, so that rewriting a file in place
   // needs as much free space as the new bytes, reserved or not.
   bool copyOnWrite = false;
@@ -25,9 +23,14 @@ struct DirectoryFacts {
 // first call for that directory and remembered for the rest of the run.
 DirectoryFacts& FactsOf(const std::string& directory);
 
-// Whether a mount of the file system type whose superblock options are
-// options (as /proc/self/mountinfo shows them) orders a replace by rename.
-bool OrdersReplaceByRename(std::string_view type, std::string_view options);
+// The bytes that the quota of the file fd's btrfs subvolume still takes
+// (its level-0 quota group's limits), read from /sys/fs/btrfs.
+struct QuotaRoom {
+  bool known = false;    // false: there may be a quota, but it cannot be read
+  bool limited = false;  // a limit is set: room says what is left under it
+  std::uint64_t room = 0;
+};
+QuotaRoom BtrfsQuotaRoom(int fd);
 
 // Whether files in directory are held in memory (tmpfs, ramfs).
 bool HeldInMemory(const std::string& directory);

@@ -4,20 +4,25 @@
 #include <unistd.h>
 
 #include <array>
-#include <csignal>
 #include <cstring>
+#include <string_view>
 
 namespace pagekit::posix {
 namespace {
 
 constexpr std::array kInterrupts = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// Read by the handler, so plain storage written only while interrupts are held.
-std::array<char, 4096> pathToRemove{};
-volatile std::sig_atomic_t armed = 0;
+// The paths, each ending in a NUL, read by the handler: plain storage
+// written only while interrupts are held. Room for thousands of the names a
+// page kit makes; one past that is left for the next run to remove.
+std::array<char, 65536> pathsToRemove{};
+volatile std::sig_atomic_t used = 0;
 
 extern "C" void OnInterrupt(int signalNumber) {
-  if (armed != 0) unlink(pathToRemove.data());
+  for (std::sig_atomic_t at = 0; at < used;) {
+    unlink(pathsToRemove.data() + at);
+    at += static_cast<std::sig_atomic_t>(std::strlen(pathsToRemove.data() + at) + 1);
+  }
   // The handler was reset on entry (SA_RESETHAND): the signal, pending until
   // it returns, then ends the run as usual, so the shell sees 128 + n.
   raise(signalNumber);
@@ -29,8 +34,6 @@ sigset_t InterruptSet() {
   for (const int signalNumber : kInterrupts) sigaddset(&set, signalNumber);
   return set;
 }
-
-sigset_t heldFrom;  // the mask before InterruptsHeld, restored after it
 
 }  // namespace
 
@@ -48,19 +51,34 @@ void InstallInterruptCleanup() {
   }
 }
 
-InterruptsHeld::InterruptsHeld() {
+InterruptsHeld::InterruptsHeld() : heldFrom_() {
   const sigset_t set = InterruptSet();
-  sigprocmask(SIG_BLOCK, &set, &heldFrom);
+  sigprocmask(SIG_BLOCK, &set, &heldFrom_);
 }
 
-InterruptsHeld::~InterruptsHeld() { sigprocmask(SIG_SETMASK, &heldFrom, nullptr); }
+InterruptsHeld::~InterruptsHeld() { sigprocmask(SIG_SETMASK, &heldFrom_, nullptr); }
 
 void RemoveOnInterrupt(const std::string& path) {
-  if (path.size() >= pathToRemove.size()) return;  // a name no page kit makes
-  std::memcpy(pathToRemove.data(), path.c_str(), path.size() + 1);
-  armed = 1;
+  const InterruptsHeld held;
+  const auto at = static_cast<std::size_t>(used);
+  if (path.empty() || at + path.size() + 1 > pathsToRemove.size()) return;
+  std::memcpy(pathsToRemove.data() + at, path.c_str(), path.size() + 1);
+  used = static_cast<std::sig_atomic_t>(at + path.size() + 1);
 }
 
-void ForgetOnInterrupt() { armed = 0; }
+void ForgetOnInterrupt(const std::string& path) {
+  const InterruptsHeld held;
+  const auto end = static_cast<std::size_t>(used);
+  for (std::size_t at = 0; at < end;) {
+    const std::string_view entry(pathsToRemove.data() + at);
+    const std::size_t next = at + entry.size() + 1;
+    if (entry == path) {
+      std::memmove(pathsToRemove.data() + at, pathsToRemove.data() + next, end - next);
+      used = static_cast<std::sig_atomic_t>(end - (next - at));
+      return;
+    }
+    at = next;
+  }
+}
 
 }  // namespace pagekit::posix

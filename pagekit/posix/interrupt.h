@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// A run interrupted while it saves a page (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT)
-// removes the page's named temporary file, then ends by that signal as it
+// A run interrupted while it saves pages (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT)
+// removes the pages' named temporary files, then ends by that signal as it
 // would have anyway.
 #pragma once
 
+#include <csignal>
 #include <string>
 
 namespace pagekit::posix {
@@ -20,11 +21,14 @@ class InterruptsHeld {
   ~InterruptsHeld();
   InterruptsHeld(const InterruptsHeld&) = delete;
   InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+ private:
+  sigset_t heldFrom_;  // the mask before, restored after
 };
 
-// The file that an interrupt removes, until ForgetOnInterrupt; set and
-// cleared while interrupts are held.
+// A file that an interrupt removes, until ForgetOnInterrupt names it; the
+// files of a batch of pages are recorded together.
 void RemoveOnInterrupt(const std::string& path);
-void ForgetOnInterrupt();
+void ForgetOnInterrupt(const std::string& path);
 
 }  // namespace pagekit::posix

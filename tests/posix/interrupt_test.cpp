@@ -36,24 +36,26 @@ int InChild(const std::function<void()>& body) {
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
-TEST(InterruptCleanup, RemovesTheRecordedFileThenEndsByTheSameSignal) {
+// A batch of pages records each of its files; one that has been moved over
+// its page (forgotten) stays.
+TEST(InterruptCleanup, RemovesTheRecordedFilesThenEndsByTheSameSignal) {
   for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(signalNumber);
     const ScratchDir dir;
-    const std::string temporary = (dir / ".tm.htm.1-1.tmp").string();
     dir.WriteFile("tm.htm", "earlier");
     const int ended = InChild([&] {
       pagekit::posix::InstallInterruptCleanup();
-      {
+      for (const char* name : {".001.htm.1-1.tmp", ".002.htm.1-2.tmp", ".003.htm.1-3.tmp"}) {
         const pagekit::posix::InterruptsHeld held;
-        WriteFileAt(temporary, "half a page");
-        pagekit::posix::RemoveOnInterrupt(temporary);
+        WriteFileAt((dir / name).string(), "half a page");
+        pagekit::posix::RemoveOnInterrupt((dir / name).string());
       }
+      pagekit::posix::ForgetOnInterrupt((dir / ".002.htm.1-2.tmp").string());
       raise(signalNumber);
       _exit(3);  // not reached: the signal ends the process
     });
     EXPECT_EQ(ended, 128 + signalNumber);
-    EXPECT_EQ(dir.Listing(), "tm.htm\n");
+    EXPECT_EQ(dir.Listing(), ".002.htm.1-2.tmp\ntm.htm\n");
   }
 }
 
@@ -64,7 +66,7 @@ TEST(InterruptCleanup, LeavesFilesAloneWhenNothingIsRecordedAndIgnoredSignalsIgn
   EXPECT_EQ(InChild([&] {
               pagekit::posix::InstallInterruptCleanup();
               pagekit::posix::RemoveOnInterrupt(saved);
-              pagekit::posix::ForgetOnInterrupt();
+              pagekit::posix::ForgetOnInterrupt(saved);
               raise(SIGTERM);
             }),
             128 + SIGTERM);

@@ -11,7 +11,6 @@
 #include <string_view>
 #include <utility>
 
-#include "directory_facts.h"
 #include "library_error.h"
 #include "page_lines.h"
 #include "scratch_dir.h"
@@ -91,36 +90,6 @@ TEST_F(SavePageTest, AMissingDirectoryIsACreateError) {
   EXPECT_LIBRARY_ERROR(pagekit::SavePage(page, "missing/tm.htm"), "EFCreateError",
                        "Cannot create file \"" + dir.Path().string() +
                            "/missing/tm.htm\". No such file or directory");
-}
-
-// Where a rename over an earlier page reaches the disk only after the new
-// page's data, the flush is left out; everywhere else it is made.
-TEST(DirectoryFacts, TellsWhichMountsOrderAReplaceByRename) {
-  struct Case {
-    std::string type;
-    std::string options;
-    bool orders;
-  };
-  const Case cases[] = {
-      {"ext4", "rw", true},
-      {"ext4", "rw,discard,resuid=65534", true},
-      {"ext4", "rw,data=ordered", true},
-      {"ext4", "rw,data=journal", true},
-      {"ext3", "rw", true},
-      {"ext4", "rw,noauto_da_alloc", false},
-      {"ext4", "rw,noauto_da_alloc,data=ordered", false},
-      {"ext4", "rw,data=writeback", false},
-      {"ext4", "rw,auto_da_alloc,data=writeback", false},
-      {"ext2", "rw", false},
-      {"xfs", "rw,attr2,inode64", false},
-      {"vfat", "rw", false},
-      {"fuseblk", "rw", false},
-      {"", "", false},
-  };
-  for (const auto& [type, options, orders] : cases) {
-    EXPECT_EQ(pagekit::posix::OrdersReplaceByRename(type, options), orders)
-        << type << " " << options;
-  }
 }
 
 }  // namespace

@@ -1,0 +1,137 @@
+// SPDX-License-Identifier: MIT
+#include "page_saver.h"
+
+#include <algorithm>
+
+#include "failure.h"
+#include "temporary_name.h"
+
+namespace pagekit {
+namespace {
+
+// A page this large is finished at once: its own flush outweighs any that
+// waiting saves, and its bytes are not worth a copy.
+constexpr std::size_t kLargestWaitingPage = std::size_t{1} << 20;
+// Past this, the waiting pages are finished before another joins them.
+constexpr std::size_t kMostWaitingBytes = std::size_t{16} << 20;
+
+}  // namespace
+
+PageSaver::~PageSaver() { FinishQuietly(); }
+
+void PageSaver::Save(const PageLines& lines, std::string_view fileName) {
+  SaveBytes(std::string(fileName), lines.Bytes());
+}
+
+void PageSaver::SaveBytes(const std::string& page, std::string_view bytes) {
+  RemoveStaleTemporariesBeside(page);
+  if (!waiting_.empty() && waitingBytes_ + bytes.size() > kMostWaitingBytes) Finish();
+
+  platform::NewFile file;
+  file.page = page;
+  int refused = 0;
+  try {
+    refused = platform::WriteNewFileBeside(page, bytes, file);
+    if (refused != 0 && platform::IsOutOfHandles(refused) && !waiting_.empty()) {
+      Finish();  // the waiting pages hold the handles
+      refused = platform::WriteNewFileBeside(page, bytes, file);
+    }
+  } catch (...) {
+    FinishQuietly();
+    throw;
+  }
+  if (refused != 0) {
+    if (platform::SavesInPlaceOn(refused)) {
+      Finish();
+      return platform::SaveInPlace(page, bytes, refused);
+    }
+    FinishQuietly();
+    RaiseFCreateError(page, refused);
+  }
+
+  waiting_.push_back(std::move(file));
+  if (bytes.size() <= kLargestWaitingPage) {
+    copies_.emplace_back(bytes);
+    waitingBytes_ += bytes.size();
+    return;
+  }
+  copies_.emplace_back();
+  largeInHand_ = bytes;
+  Finish();
+}
+
+void PageSaver::Finish() {
+  if (waiting_.empty()) return;
+  if (!platform::FlushNewFiles(waiting_)) {
+    DiscardWaitingFrom(0);
+    RaiseWriteError();
+  }
+  std::vector<std::string> directories;
+  for (std::size_t i = 0; i < waiting_.size(); ++i) {
+    const std::string directory = platform::DirectoryPart(waiting_[i].page);
+    if (std::find(directories.begin(), directories.end(), directory) == directories.end()) {
+      directories.push_back(directory);
+    }
+    const int refused = platform::MoveNewFileOver(waiting_[i]);
+    if (refused == 0) continue;
+    // A sticky directory keeps another user's page from being replaced, an
+    // append-only one any page; where the page itself may be written, it is.
+    const std::string page = waiting_[i].page;
+    const bool large = i + 1 == waiting_.size() && largeInHand_.data() != nullptr;
+    const std::string copy = std::move(copies_[i]);
+    const std::string_view bytes = large ? largeInHand_ : std::string_view(copy);
+    platform::DiscardNewFile(waiting_[i]);
+    try {
+      if (!platform::SavesInPlaceOn(refused)) RaiseFCreateError(page, refused);
+      platform::SaveInPlace(page, bytes, refused);
+    } catch (...) {
+      DiscardWaitingFrom(i + 1);
+      for (const auto& flushed : directories) platform::FlushDirectory(flushed);
+      throw;
+    }
+  }
+  waiting_.clear();
+  copies_.clear();
+  largeInHand_ = {};
+  waitingBytes_ = 0;
+  for (const auto& directory : directories) platform::FlushDirectory(directory);
+}
+
+void PageSaver::DiscardWaitingFrom(std::size_t first) {
+  for (std::size_t i = first; i < waiting_.size(); ++i) platform::DiscardNewFile(waiting_[i]);
+  waiting_.clear();
+  copies_.clear();
+  largeInHand_ = {};
+  waitingBytes_ = 0;
+}
+
+void PageSaver::FinishQuietly() noexcept {
+  try {
+    Finish();
+  } catch (...) {
+    DiscardWaitingFrom(0);
+  }
+}
+
+// What runs killed (or cut off by a power cut) left beside the pages, once
+// for each directory in a run: only the temporaries of the programs' pages,
+// of another run that can no longer be writing them.
+void PageSaver::RemoveStaleTemporariesBeside(const std::string& page) {
+  const std::string directory = platform::DirectoryPart(page);
+  if (std::find(swept_.begin(), swept_.end(), directory) != swept_.end()) return;
+  swept_.push_back(directory);
+  const std::uint64_t self = platform::CurrentProcess();
+  const std::uint64_t largest = platform::LargestProcess();
+  for (const auto& name : platform::NamesIn(directory)) {
+    const auto owner = TemporaryNameOwner(name, largest);
+    if (owner && *owner != self) platform::RemoveUnlessLive(directory + name, *owner);
+  }
+}
+
+void SavePage(const PageLines& lines, std::string_view fileName) {
+  PageSaver saver;
+  saver.Save(lines, fileName);
+  saver.Finish();
+}
+
+}  // namespace pagekit

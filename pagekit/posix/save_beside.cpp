@@ -1,0 +1,172 @@
+// SPDX-License-Identifier: MIT
+// The usual way of saving a page on Linux: a new file beside it, unnamed
+// until it is complete and on the disk where the file system allows, then
+// named and renamed over the page; and the clean-up of what killed runs left.
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "descriptor.h"
+#include "directory_facts.h"
+#include "failure.h"
+#include "interrupt.h"
+#include "memory_limit.h"
+#include "platform.h"
+#include "save_steps.h"
+
+namespace pagekit::platform {
+namespace {
+
+using posix::FileDescriptor;
+using posix::InterruptsHeld;
+
+int DescriptorOf(const NewFile& file) { return static_cast<int>(file.handle); }
+
+// A FUSE file system's own flush of all its files does not reach its
+// daemon's disk; a flush of each file does.
+bool FlushesEachFileOnly(int fd) {
+  struct statfs system {};
+  return fstatfs(fd, &system) == 0 && system.f_type == FUSE_SUPER_MAGIC;
+}
+
+}  // namespace
+
+int WriteNewFileBeside(std::string_view page, std::string_view bytes, NewFile& file) {
+  const std::string path(page);
+  // An append-only directory takes a temporary name but never gives it up.
+  if (posix::FactsOf(posix::OpenableDirectoryOf(path)).appendOnly) return EPERM;
+
+  // Unnamed until it is complete and on the disk, so that no way of ending
+  // the run leaves a half page under any name.
+  FileDescriptor unnamed(posix::OpenUnnamedBeside(path));
+  if (unnamed.IsOpen()) {
+    posix::MarkInUse(unnamed.Get());
+    if (!posix::WriteWhole(unnamed.Get(), bytes)) RaiseWriteError();
+    file.handle = unnamed.Release();
+    return 0;
+  }
+  if (!posix::IsUnnamedFileRefused(errno)) return errno;
+
+  // Named from the start (FAT, exFAT): a run killed now leaves it, for the
+  // next run's clean-up to remove.
+  std::string temporary;
+  FileDescriptor named(posix::CreateNamedBeside(path, temporary));
+  if (!named.IsOpen()) return errno;
+  posix::MarkInUse(named.Get());
+  if (!posix::WriteWhole(named.Get(), bytes)) {
+    posix::RemoveTemporary(temporary);
+    RaiseWriteError();
+  }
+  file.handle = named.Release();
+  file.temporary = temporary;
+  return 0;
+}
+
+bool IsOutOfHandles(int systemError) { return systemError == EMFILE || systemError == ENFILE; }
+
+// One file alone is flushed by itself; a batch by one flush of each file
+// system it is on, which writes every file's data at once and waits for the
+// disk once.
+bool FlushNewFiles(const std::vector<NewFile>& files) {
+  if (files.size() == 1) return posix::FlushData(DescriptorOf(files.front()));
+  std::vector<dev_t> flushed;
+  for (const auto& file : files) {
+    const int fd = DescriptorOf(file);
+    struct stat status {};
+    if (fstat(fd, &status) != 0) return false;
+    if (FlushesEachFileOnly(fd)) {
+      if (!posix::FlushData(fd)) return false;
+      continue;
+    }
+    if (std::find(flushed.begin(), flushed.end(), status.st_dev) != flushed.end()) continue;
+    if (syncfs(fd) != 0) return false;
+    flushed.push_back(status.st_dev);
+  }
+  return true;
+}
+
+int MoveNewFileOver(NewFile& file) {
+  // Named, closed and moved with interrupts held, so that an interrupt
+  // leaves either the earlier page or the new one, and no name beside it.
+  const InterruptsHeld held;
+  const int fd = DescriptorOf(file);
+  if (file.temporary.empty()) {
+    if (const int refused = posix::NameUnnamedFileBeside(fd, file.page, file.temporary);
+        refused != 0) {
+      file.temporary.clear();
+      return refused;
+    }
+  }
+  file.handle = -1;
+  // close can report a write that failed late (a network file system).
+  if (close(fd) != 0) {
+    posix::RemoveTemporary(file.temporary);
+    file.temporary.clear();
+    RaiseWriteError();
+  }
+  if (rename(file.temporary.c_str(), file.page.c_str()) != 0) return errno;
+  posix::ForgetOnInterrupt(file.temporary);
+  file.temporary.clear();
+  return 0;
+}
+
+void DiscardNewFile(NewFile& file) {
+  if (!file.temporary.empty()) posix::RemoveTemporary(file.temporary);
+  if (file.handle >= 0) close(DescriptorOf(file));
+  file.temporary.clear();
+  file.handle = -1;
+}
+
+void FlushDirectory(const std::string& directory) {
+  posix::FlushDirectoryNamed(directory.empty() ? "." : directory);
+}
+
+std::string DirectoryPart(std::string_view page) { return posix::DirectoryOf(std::string(page)); }
+
+std::vector<std::string> NamesIn(const std::string& directory) {
+  std::vector<std::string> names;
+  DIR* listing = opendir(directory.empty() ? "." : directory.c_str());
+  if (listing == nullptr) return names;
+  while (const dirent* entry = readdir(listing)) names.emplace_back(entry->d_name);
+  closedir(listing);
+  return names;
+}
+
+std::uint64_t CurrentProcess() { return static_cast<std::uint64_t>(getpid()); }
+
+std::uint64_t LargestProcess() {
+  constexpr std::uint64_t kKernelLimit = 4194304;  // PID_MAX_LIMIT on 64-bit Linux
+  const auto text = posix::SystemReadings().readFile("/proc/sys/kernel/pid_max");
+  const std::uint64_t largest = text ? std::strtoull(text->c_str(), nullptr, 10) : 0;
+  // pid_max is one past the largest number handed out.
+  return largest > 1 && largest <= kKernelLimit ? largest - 1 : kKernelLimit;
+}
+
+void RemoveUnlessLive(const std::string& path, std::uint64_t owner) {
+  // Alive, or alive as another user's process (EPERM): not stale.
+  if (owner > INT32_MAX || kill(static_cast<pid_t>(owner), 0) == 0 || errno != ESRCH) return;
+  const FileDescriptor file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat status {};
+  if (!file.IsOpen() || fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_uid != geteuid()) {
+    return;
+  }
+  // Held by a live run that this one cannot see.
+  if (flock(file.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return;
+  unlink(path.c_str());
+}
+
+}  // namespace pagekit::platform

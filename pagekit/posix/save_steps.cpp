@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: MIT
+#include "save_steps.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "interrupt.h"
+#include "platform.h"
+#include "temporary_name.h"
+
+namespace pagekit::posix {
+namespace {
+
+// A hidden name beside path that no other run picks at the same moment.
+std::string TemporaryName(const std::string& path) {
+  return DirectoryOf(path) + TemporaryNameFor(path.substr(DirectoryOf(path).size()),
+                                              static_cast<std::uint64_t>(getpid()),
+                                              NextTemporaryNumber());
+}
+
+// The name /proc gives an open descriptor, through which linkat names it.
+std::string NameOfDescriptor(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+bool CanNameUnnamedFiles() {
+  static const bool can = access("/proc/self/fd", F_OK) == 0;
+  return can;
+}
+
+}  // namespace
+
+std::string DirectoryOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+std::string OpenableDirectoryOf(const std::string& path) {
+  const std::string directory = DirectoryOf(path);
+  return directory.empty() ? "." : directory;
+}
+
+bool WriteWhole(int fd, std::string_view bytes) {
+  return platform::WriteAll(static_cast<platform::Handle>(fd), bytes) == 0;
+}
+
+bool FlushData(int fd) { return fdatasync(fd) == 0 || errno == EINVAL || errno == ENOSYS; }
+
+void FlushDirectoryNamed(const std::string& directory) {
+  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+int OpenUnnamedBeside(const std::string& path) {
+  if (!CanNameUnnamedFiles()) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return open(OpenableDirectoryOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+}
+
+bool IsUnnamedFileRefused(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+int NameUnnamedFile(int fd, const std::string& target) {
+  // Through the descriptor's /proc name, which must be followed: a link to
+  // the name itself would be a link to nothing.
+  return linkat(AT_FDCWD, NameOfDescriptor(fd).c_str(), AT_FDCWD, target.c_str(),
+                AT_SYMLINK_FOLLOW) == 0
+             ? 0
+             : errno;
+}
+
+int NameUnnamedFileBeside(int fd, const std::string& path, std::string& temporary) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary = TemporaryName(path);
+    const int refused = NameUnnamedFile(fd, temporary);
+    if (refused == 0) RemoveOnInterrupt(temporary);
+    if (refused != EEXIST) return refused;
+  }
+  return EEXIST;
+}
+
+int CreateNamedBeside(const std::string& path, std::string& temporary) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const InterruptsHeld held;
+    temporary = TemporaryName(path);
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) RemoveOnInterrupt(temporary);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+void MarkInUse(int fd) { flock(fd, LOCK_EX | LOCK_NB); }
+
+void RemoveTemporary(const std::string& temporary) {
+  [[maybe_unused]] const int emptied = truncate(temporary.c_str(), 0);
+  unlink(temporary.c_str());
+  ForgetOnInterrupt(temporary);
+}
+
+}  // namespace pagekit::posix

@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+// The small steps that both ways of saving a page on Linux take: names
+// beside a page, new files with and without a name, flushes and removal.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pagekit::posix {
+
+// The directory part of path, with its slash ("" for a bare name), and the
+// same as open() takes it ("." for a bare name).
+std::string DirectoryOf(const std::string& path);
+std::string OpenableDirectoryOf(const std::string& path);
+
+// Writes all of bytes to fd.
+bool WriteWhole(int fd, std::string_view bytes);
+// Puts fd's data on the disk; a file system with nothing to flush says so
+// (EINVAL, ENOSYS), which counts as done.
+bool FlushData(int fd);
+// Puts the names in directory (as open() takes it) on the disk; best effort.
+void FlushDirectoryNamed(const std::string& directory);
+
+// A new unnamed file in path's directory, open for writing, or -1 with
+// errno; where the system cannot name one later (no /proc), EOPNOTSUPP.
+int OpenUnnamedBeside(const std::string& path);
+// Where the file system has no unnamed files.
+bool IsUnnamedFileRefused(int error);
+// Gives the unnamed file fd the new name target, which it never replaces:
+// 0, or the errno (EEXIST where the name is taken).
+int NameUnnamedFile(int fd, const std::string& target);
+// Gives the unnamed file fd a fresh temporary name beside path, recorded
+// for removal on interrupt (the caller holds interrupts): 0 or the errno.
+int NameUnnamedFileBeside(int fd, const std::string& path, std::string& temporary);
+// A new file under a fresh temporary name beside path, created exclusively
+// so that no other file is ever opened through it, and recorded for removal
+// on interrupt: the descriptor, or -1 with errno, at once for anything but
+// a name that is taken.
+int CreateNamedBeside(const std::string& path, std::string& temporary);
+
+// Holds a file while a run writes it, so that a run that cannot see this
+// one's process (another PID namespace, another machine) leaves it alone.
+void MarkInUse(int fd);
+// Removes a temporary file, emptied first, so that where the directory
+// forbids removing a name at most an empty file stays; and forgets it.
+void RemoveTemporary(const std::string& temporary);
+
+}  // namespace pagekit::posix
