@@ -3,22 +3,25 @@
 
 #include <windows.h>
 
-#include <array>
-#include <atomic>
-#include <cwchar>
+#include <algorithm>
+#include <mutex>
+#include <vector>
 
 namespace pagekit::windows {
 namespace {
 
-// The handler runs on a thread of its own: the path is written only while
-// it is not armed.
-std::array<wchar_t, 32768> pathToRemove{};
-std::atomic<bool> armed{false};
+// The handler runs on a thread of its own, so the list is shared under a lock.
+std::mutex guard;
+std::vector<std::wstring>& PathsToRemove() {
+  static std::vector<std::wstring> paths;
+  return paths;
+}
 
 BOOL WINAPI OnConsoleEvent(DWORD /*event*/) {
-  // The temporary file is open for deletion by others: it goes when the
+  // The temporary files are open for deletion by others: each goes when the
   // process ends and its handle closes.
-  if (armed.load()) DeleteFileW(pathToRemove.data());
+  const std::lock_guard<std::mutex> held(guard);
+  for (const auto& path : PathsToRemove()) DeleteFileW(path.c_str());
   return FALSE;  // the system's own handler then ends the run as usual
 }
 
@@ -27,12 +30,16 @@ BOOL WINAPI OnConsoleEvent(DWORD /*event*/) {
 void InstallInterruptCleanup() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
 void RemoveOnInterrupt(const std::wstring& path) {
-  armed.store(false);
-  if (path.size() >= pathToRemove.size()) return;
-  std::wmemcpy(pathToRemove.data(), path.c_str(), path.size() + 1);
-  armed.store(true);
+  const std::lock_guard<std::mutex> held(guard);
+  PathsToRemove().push_back(path);
 }
 
-void ForgetOnInterrupt() { armed.store(false); }
+void ForgetOnInterrupt(const std::wstring& path) {
+  const std::lock_guard<std::mutex> held(guard);
+  auto& paths = PathsToRemove();
+  if (const auto found = std::find(paths.begin(), paths.end(), path); found != paths.end()) {
+    paths.erase(found);
+  }
+}
 
 }  // namespace pagekit::windows

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // A run ended from the console (Ctrl-C, Ctrl-Break, closing the window,
-// logging off) while it saves a page removes the page's temporary file, then
+// logging off) while it saves pages removes the pages' temporary files, then
 // ends as it would have anyway.
 #pragma once
 
@@ -11,8 +11,9 @@ namespace pagekit::windows {
 // Installed once at start-up.
 void InstallInterruptCleanup();
 
-// The file that an interrupt removes, until ForgetOnInterrupt.
+// A file that an interrupt removes, until ForgetOnInterrupt names it; the
+// files of a batch of pages are recorded together.
 void RemoveOnInterrupt(const std::wstring& path);
-void ForgetOnInterrupt();
+void ForgetOnInterrupt(const std::wstring& path);
 
 }  // namespace pagekit::windows

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Saving a page on Windows: a new file beside the old one, deleted by the
-// system if the run ends before it is complete, on the disk before it is
-// moved over the old one.
+// system if the run ends before it is in place and locked while it lives,
+// on the disk before it is moved over the old one through its own handle.
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <string>
@@ -19,8 +20,6 @@ namespace pagekit::platform {
 namespace {
 
 using windows::FileHandle;
-using windows::ForgetOnInterrupt;
-using windows::RemoveOnInterrupt;
 
 // A scanner, an indexer or a sync client that has the page open for a
 // moment refuses the move with these; it is tried again for about a second.
@@ -29,6 +28,8 @@ constexpr DWORD kPausesMs[] = {10, 20, 40, 80, 160, 320, 370};
 bool IsBriefHold(DWORD error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
 }
+
+HANDLE HandleOf(const NewFile& file) { return reinterpret_cast<HANDLE>(file.handle); }
 
 // The directory part of path, with its separator ("" for a bare name).
 std::wstring DirectoryOf(const std::wstring& path) {
@@ -44,43 +45,22 @@ std::wstring TemporaryName(const std::wstring& path) {
                         CP_UTF8);
 }
 
-// Whether process is gone: no such process, or one that has ended.
-bool HasEnded(std::uint64_t process) {
-  if (process > MAXDWORD) return true;
-  const FileHandle opened(
-      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(process)));
-  if (!opened.IsOpen()) return GetLastError() == ERROR_INVALID_PARAMETER;
-  DWORD code = 0;
-  return GetExitCodeProcess(opened.Get(), &code) != 0 && code != STILL_ACTIVE;
-}
-
-// Removes the temporary files that runs cut off by a power cut left in
-// path's folder: of this naming and of a process that no longer runs. (A
-// run that is ended any other way leaves none: the system deletes them.)
-void RemoveStaleTemporaries(const std::wstring& path) {
-  const std::wstring directory = DirectoryOf(path);
-  WIN32_FIND_DATAW found{};
-  const HANDLE search = FindFirstFileExW((directory + L".*.tmp").c_str(), FindExInfoBasic, &found,
-                                         FindExSearchNameMatch, nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-      continue;
-    }
-    const auto owner = TemporaryNameOwner(windows::Narrow(found.cFileName, CP_UTF8));
-    if (owner && *owner != GetCurrentProcessId() && HasEnded(*owner)) {
-      DeleteFileW((directory + found.cFileName).c_str());
-    }
-  } while (FindNextFileW(search, &found) != 0);
-  FindClose(search);
-}
-
 // Whether the system deletes the file when its last handle closes.
 bool SetDeletedOnClose(HANDLE file, bool deleted) {
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = deleted ? TRUE : FALSE;
   return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) !=
          0;
+}
+
+// A byte-range lock over the whole file, which a clean-up on this PC or on
+// another one sharing the folder cannot take while the run lives: process
+// numbers come back soon and mean nothing on another machine, share modes
+// are not seen across machines, locks are (an SMB server enforces them).
+bool LockWhole(HANDLE file) {
+  OVERLAPPED whole{};
+  return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                    MAXDWORD, &whole) != 0;
 }
 
 // Moves the open file over target (a full path), replacing what is there.
@@ -91,25 +71,18 @@ DWORD MoveOver(HANDLE file, const std::wstring& target) {
     wchar_t rest[32768];
   };
   static RenameBlock block;
-  if (target.size() > std::size(block.rest)) return ERROR_FILENAME_EXCED_RANGE;
+  if (target.size() >= std::size(block.rest)) return ERROR_FILENAME_EXCED_RANGE;
   block.info.ReplaceIfExists = TRUE;
   block.info.RootDirectory = nullptr;
+  // In bytes, without the terminating NUL, which follows all the same so
+  // that no earlier, longer name's tail is read as part of this one.
   block.info.FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
   target.copy(block.info.FileName, target.size());
-  if (SetFileInformationByHandle(file, FileRenameInfo, &block, sizeof block) != 0) {
-    return ERROR_SUCCESS;
-  }
+  block.info.FileName[target.size()] = L'\0';
+  const auto size = static_cast<DWORD>(offsetof(FILE_RENAME_INFO, FileName) +
+                                       (target.size() + 1) * sizeof(wchar_t));
+  if (SetFileInformationByHandle(file, FileRenameInfo, &block, size) != 0) return ERROR_SUCCESS;
   return GetLastError();
-}
-
-DWORD MoveOverAllowingBriefHolds(HANDLE file, const std::wstring& target) {
-  DWORD refused = MoveOver(file, target);
-  for (const DWORD pause : kPausesMs) {
-    if (!IsBriefHold(refused)) break;
-    Sleep(pause);
-    refused = MoveOver(file, target);
-  }
-  return refused;
 }
 
 std::wstring FullPathOf(const std::wstring& path) {
@@ -123,24 +96,8 @@ std::wstring FullPathOf(const std::wstring& path) {
 
 }  // namespace
 
-// The page is written under a temporary name, created exclusively and
-// marked for deletion, so that the system removes it however the run ends
-// (Ctrl-C, TerminateProcess, a crash) until it is complete. Once written it
-// is flushed to the disk, unmarked and moved over fileName through its own
-// handle, so that a power cut leaves the earlier page or the new one, whole.
-// An earlier read-only page has its marks reset to the archive mark first,
-// so that it is replaced like any other, and put back if the move fails; a
-// page held open for a moment by another program is waited for, briefly.
-// Any failure leaves the earlier page as it was and no temporary file.
-void SaveFile(std::string_view fileName, std::string_view bytes) {
-  const std::wstring path = windows::Widen(fileName);
-  static std::wstring swept;  // the folder already swept in this run
-  const std::wstring directory = FullPathOf(DirectoryOf(path).empty() ? L"." : DirectoryOf(path));
-  if (swept != directory) {
-    RemoveStaleTemporaries(path);
-    swept = directory;
-  }
-
+int WriteNewFileBeside(std::string_view page, std::string_view bytes, NewFile& file) {
+  const std::wstring path = windows::Widen(page);
   std::wstring temporary;
   HANDLE created = INVALID_HANDLE_VALUE;
   for (unsigned attempt = 0; attempt < 100 && created == INVALID_HANDLE_VALUE; ++attempt) {
@@ -149,43 +106,133 @@ void SaveFile(std::string_view fileName, std::string_view bytes) {
                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (created == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
   }
-  if (created == INVALID_HANDLE_VALUE) {
-    RaiseFCreateError(fileName, static_cast<int>(GetLastError()));
-  }
-  FileHandle file(created);
+  if (created == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+  FileHandle handle(created);
   // Where the system cannot mark it (an old network share), the console
   // handler still removes it on Ctrl-C.
-  const bool marked = SetDeletedOnClose(file.Get(), true);
-  RemoveOnInterrupt(temporary);
-  const auto fail = [&file](auto raise) {
-    SetDeletedOnClose(file.Get(), true);
-    CloseHandle(file.Release());
-    ForgetOnInterrupt();
-    raise();
-  };
-
-  if (WriteAll(reinterpret_cast<Handle>(file.Get()), bytes) != 0 ||
-      FlushFileBuffers(file.Get()) == 0) {
-    fail([] { RaiseWriteError(); });
+  SetDeletedOnClose(handle.Get(), true);
+  LockWhole(handle.Get());
+  windows::RemoveOnInterrupt(temporary);
+  if (WriteAll(reinterpret_cast<Handle>(handle.Get()), bytes) != 0) {
+    CloseHandle(handle.Release());
+    DeleteFileW(temporary.c_str());
+    windows::ForgetOnInterrupt(temporary);
+    RaiseWriteError();
   }
+  file.handle = reinterpret_cast<Handle>(handle.Release());
+  file.temporary = windows::Narrow(temporary, CP_UTF8);
+  return 0;
+}
 
+bool IsOutOfHandles(int systemError) { return systemError == ERROR_TOO_MANY_OPEN_FILES; }
+
+bool FlushNewFiles(const std::vector<NewFile>& files) {
+  for (const auto& file : files) {
+    if (FlushFileBuffers(HandleOf(file)) == 0) return false;
+  }
+  return true;
+}
+
+// An earlier read-only page has its marks reset to the archive mark, so that
+// it is replaced like any other. A page held open for a moment is waited
+// for: between the attempts the new file stays marked for deletion and the
+// page keeps its marks, so that a run killed while it waits leaves both as
+// they were.
+int MoveNewFileOver(NewFile& file) {
+  const HANDLE handle = HandleOf(file);
+  const std::wstring path = windows::Widen(file.page);
   const DWORD marks = GetFileAttributesW(path.c_str());
+  // What Windows says when a file is moved over a folder; said here so that
+  // no emulation's own idea of it can replace an empty folder.
   if (marks != INVALID_FILE_ATTRIBUTES && (marks & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    // What Windows says when a file is moved over a folder; said here so
-    // that no emulation's own idea of it can replace an empty folder.
-    fail([fileName] { RaiseFCreateError(fileName, ERROR_ACCESS_DENIED); });
+    return ERROR_ACCESS_DENIED;
   }
   const bool readOnly = marks != INVALID_FILE_ATTRIBUTES && (marks & FILE_ATTRIBUTE_READONLY) != 0;
-  if (readOnly) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_ARCHIVE);
-  DWORD refused = !marked || SetDeletedOnClose(file.Get(), false) ? ERROR_SUCCESS : GetLastError();
-  if (refused == ERROR_SUCCESS) refused = MoveOverAllowingBriefHolds(file.Get(), FullPathOf(path));
-  if (refused != ERROR_SUCCESS) {
+  const std::wstring target = FullPathOf(path);
+  DWORD refused = ERROR_SUCCESS;
+  for (std::size_t attempt = 0;; ++attempt) {
+    if (readOnly) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_ARCHIVE);
+    // A file marked for deletion cannot be moved; the move tells if this fails.
+    SetDeletedOnClose(handle, false);
+    refused = MoveOver(handle, target);
+    if (refused == ERROR_SUCCESS) break;
+    SetDeletedOnClose(handle, true);
     if (readOnly) SetFileAttributesW(path.c_str(), marks);
-    fail([fileName, refused] { RaiseFCreateError(fileName, static_cast<int>(refused)); });
+    if (!IsBriefHold(refused) || attempt == std::size(kPausesMs)) return static_cast<int>(refused);
+    Sleep(kPausesMs[attempt]);
   }
-  ForgetOnInterrupt();
+  windows::ForgetOnInterrupt(windows::Widen(file.temporary, CP_UTF8));
   // The page is in place: a close that fails now has nothing left to lose.
-  CloseHandle(file.Release());
+  CloseHandle(handle);
+  file.handle = -1;
+  file.temporary.clear();
+  return 0;
+}
+
+void DiscardNewFile(NewFile& file) {
+  const std::wstring temporary = windows::Widen(file.temporary, CP_UTF8);
+  if (file.handle != -1) {
+    SetDeletedOnClose(HandleOf(file), true);
+    CloseHandle(HandleOf(file));
+  }
+  if (!temporary.empty()) {
+    DeleteFileW(temporary.c_str());  // where it could not be marked
+    windows::ForgetOnInterrupt(temporary);
+  }
+  file.handle = -1;
+  file.temporary.clear();
+}
+
+// NTFS logs a rename with the file system's own metadata; there is nothing
+// for a program to flush.
+void FlushDirectory(const std::string& /*directory*/) {}
+
+bool SavesInPlaceOn(int /*refusal*/) { return false; }
+
+void SaveInPlace(std::string_view page, std::string_view /*bytes*/, int refusal) {
+  RaiseFCreateError(page, refusal);
+}
+
+std::string DirectoryPart(std::string_view page) {
+  const auto slash = page.find_last_of("\\/");
+  return slash == std::string_view::npos ? "" : std::string(page.substr(0, slash + 1));
+}
+
+std::vector<std::string> NamesIn(const std::string& directory) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW found{};
+  const HANDLE search =
+      FindFirstFileExW((windows::Widen(directory) + L"*").c_str(), FindExInfoBasic, &found,
+                       FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    names.push_back(windows::Narrow(found.cFileName, CP_UTF8));
+  } while (FindNextFileW(search, &found) != 0);
+  FindClose(search);
+  return names;
+}
+
+std::uint64_t CurrentProcess() { return GetCurrentProcessId(); }
+
+std::uint64_t LargestProcess() { return MAXDWORD; }
+
+// Whether the run lives is the lock's to tell, not the process number's:
+// another process has the number soon (Wine's come back at once), and a run
+// on another PC has a number that means nothing here.
+void RemoveUnlessLive(const std::string& path, std::uint64_t /*owner*/) {
+  const std::wstring wide = windows::Widen(path, CP_UTF8);
+  const FileHandle file(CreateFileW(wide.c_str(), GENERIC_READ | DELETE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.IsOpen()) return;  // held by a live run on this PC, which shares nothing
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileInformationByHandle(file.Get(), &information) == 0 ||
+      (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+          0) {
+    return;
+  }
+  if (!LockWhole(file.Get())) return;  // a live run holds it, here or elsewhere
+  SetDeletedOnClose(file.Get(), true);
 }
 
 }  // namespace pagekit::platform

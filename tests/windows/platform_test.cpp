@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "library_error.h"
+#include "page_lines.h"
 #include "platform.h"
 #include "scratch_dir.h"
 #include "text.h"
@@ -61,10 +62,17 @@ class InFreshFolder : public ::testing::Test {
 
 using SaveFileTest = InFreshFolder;
 
+// Saves the page of the one line <HTML> as name.
+void SaveOneLinePage(const char* name) {
+  pagekit::PageLines lines;
+  lines.Add("<HTML>");
+  pagekit::SavePage(lines, name);
+}
+
 TEST_F(SaveFileTest, ReplacesAReadOnlyPageWithAPlainNewFile) {
   Write(L"tm.htm", "old page");
   ASSERT_NE(SetFileAttributesW(L"tm.htm", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), 0);
-  pagekit::platform::SaveFile("tm.htm", "<HTML>\r\n");
+  SaveOneLinePage("tm.htm");
   EXPECT_EQ(Read(L"tm.htm"), "<HTML>\r\n");
   const DWORD marks = GetFileAttributesW(L"tm.htm");
   EXPECT_EQ(marks & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), 0U);
@@ -112,12 +120,12 @@ TEST_F(SaveFileTest, APageHeldOpenByAnotherProgramIsWaitedForBriefly) {
     ASSERT_NE(holder, nullptr);
     const ULONGLONG start = GetTickCount64();
     if (saved) {
-      pagekit::platform::SaveFile("tm.htm", "<HTML>\r\n");
+      SaveOneLinePage("tm.htm");
       EXPECT_EQ(Read(L"tm.htm"), "<HTML>\r\n");
     } else {
       // A sharing violation, or access denied as Wine has it.
       EXPECT_LIBRARY_ERROR_STARTING(
-          pagekit::platform::SaveFile("tm.htm", "<HTML>\r\n"), "EFCreateError",
+          SaveOneLinePage("tm.htm"), "EFCreateError",
           "Cannot create file \"" + pagekit::platform::FullPath("tm.htm") + "\". ");
       EXPECT_LT(GetTickCount64() - start, 3000U) << "waited for as long as it was held";
       EXPECT_EQ(Read(L"tm.htm"), "old page");
@@ -148,7 +156,7 @@ TEST_F(SaveFileTest, RemovesTheTemporaryFilesOfRunsThatNoLongerLive) {
   Write((L".017.htm." + gone + L"-8.tmp").c_str(), "left by a power cut");
   Write((L".tm.htm." + alive + L"-7.tmp").c_str(), "a live run's");
   Write(L".notes.tmp", "the user's own");
-  pagekit::platform::SaveFile("tm.htm", "<HTML>\r\n");
+  SaveOneLinePage("tm.htm");
   const auto exists = [](const std::wstring& name) {
     return GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES;
   };
@@ -165,7 +173,7 @@ class PolishFolderTest : public InFreshFolder {
 };
 
 TEST_F(PolishFolderTest, SavesIntoAFolderWithPolishLetters) {
-  pagekit::platform::SaveFile("tm.htm", "<HTML>\r\n");
+  SaveOneLinePage("tm.htm");
   EXPECT_EQ(Read(L"tm.htm"), "<HTML>\r\n");
   EXPECT_EQ(Listing(), "tm.htm\n");
 }
