@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -49,11 +50,13 @@ std::string EverySlideName() {
 }
 
 RunResult RunIn(const fs::path& directory, const std::string& command,
-                const std::string& input = "") {
+                const std::string& input = "",
+                std::chrono::seconds timeout = testing_support::DefaultTimeout()) {
   RunResult result = RunProgram({.command = command,
                                  .directory = directory,
                                  .input = input,
-                                 .environment = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}}});
+                                 .environment = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}},
+                                 .timeout = timeout});
   EXPECT_FALSE(result.timedOut) << command;
   return result;
 }
@@ -194,6 +197,145 @@ TEST_P(PowerCutTest, LeavesEachEarlierSlideOrTheNewOneWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PowerCutTest,
                          ::testing::Values("ext4", "ext4 noauto_da_alloc", "XFS", "btrfs"),
+                         [](const auto& kind) { return TestName(kind.param); });
+
+// Cuts the power at once, run in the file system's root: a shutdown that
+// loses the log where the file system has one, else a copy of the image as
+// it stands on the disk, into copy. Says which it did.
+std::string CutPowerNow(const LoopFileSystem& disk, const fs::path& copy) {
+  return "if xfs_io -x -c shutdown . 2>/dev/null; then echo 'shut down'; else cp --sparse=always " +
+         ShellQuote(disk.MountedImage().string()) + " " + ShellQuote(copy.string()) +
+         " && echo copied; fi";
+}
+
+// Mounts what a cut by CutPowerNow left, which it said in said.
+::testing::AssertionResult MountAfterCut(LoopFileSystem& disk, const std::string& said,
+                                         const fs::path& copy) {
+  if (said.find("shut down") == std::string::npos && said.find("copied") == std::string::npos) {
+    return ::testing::AssertionFailure() << "the power was not cut: " << said;
+  }
+  if (!disk.Remount(said.find("copied") != std::string::npos ? copy : fs::path())) {
+    return ::testing::AssertionFailure() << disk.Reason();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+void PlantEarlierSlides(const fs::path& directory) {
+  for (int k = 1; k <= 100; ++k) {
+    testing_support::WriteWholeFile(directory / e2e::SlideName(k), "earlier " + std::to_string(k));
+  }
+}
+
+// A run that has ended with exit code 0 has said that its pages are saved:
+// a power cut right after it shows them, on every file system.
+TEST_P(EveryFileSystemTest, APowerCutJustAfterARunShowsItsNewPages) {
+  // This machine's kernel has no FAT driver; the FUSE one that stands in
+  // writes its directories to the device only when it is unmounted, after
+  // a global sync too, so nothing a program does reaches that image.
+  if (GetParam() == "FAT32") GTEST_SKIP() << "fusefat keeps its directories until unmounted";
+  LoopFileSystem disk(dir.Path(), KindNamed(GetParam()));
+  REQUIRE_MOUNTED(disk);
+  ASSERT_EQ(RunIn(disk.Root(), e2e::Command(e2e::kGridpage), "10\n\n").exitCode, 0);
+  PlantEarlierSlides(disk.Root());
+  ASSERT_EQ(RunIn(disk.Root(), "sync -f .").exitCode, 0);
+  const fs::path copy = dir / "cut.img";
+  e2e::RunDates dates;
+  const RunResult cut = RunIn(disk.Root(), "printf '12\\n\\n' | " + e2e::Command(e2e::kGridpage) +
+                                               " >/dev/null && " + e2e::Command(e2e::kSlidechain) +
+                                               " >/dev/null && " + CutPowerNow(disk, copy));
+  dates.Ended();
+  ASSERT_EQ(cut.exitCode, 0) << cut.err;
+  ASSERT_TRUE(MountAfterCut(disk, cut.out, copy));
+  EXPECT_TRUE(dates.IsTablePage(testing_support::ReadWholeFile(disk.Root() / "tm.htm"), 12));
+  for (int k = 1; k <= 100; ++k) {
+    EXPECT_TRUE(
+        dates.IsSlidePage(testing_support::ReadWholeFile(disk.Root() / e2e::SlideName(k)), k))
+        << e2e::SlideName(k);
+  }
+}
+
+// A power cut on a slow stick, after the file system's commit interval,
+// with the new pages' data still on its way: each page is the earlier one
+// or the new one, whole, never the new size full of zeros.
+class SlowDevicePowerCutTest : public SavingTest,
+                               public ::testing::WithParamInterface<std::string> {
+ protected:
+  // Where the pages go: on btrfs a subvolume beside another, whose snapshot
+  // makes the file system commit, as its own commit interval (30 s) would.
+  fs::path PagesFolder(const LoopFileSystem& disk) const {
+    if (GetParam() != "btrfs") return disk.Root();
+    return disk.Root() / "A";
+  }
+
+  void MakeFolders(const LoopFileSystem& disk) {
+    if (GetParam() != "btrfs") return;
+    const RunResult made =
+        RunIn(disk.Root(), "btrfs -q subvolume create A && btrfs -q subvolume create B");
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+  }
+
+  // Runs command on the throttled device, cuts the power seven seconds in
+  // (past ext4's five-second commit), lifts the throttle, and mounts what
+  // the cut left.
+  void RunAndCutLate(LoopFileSystem& disk, const std::string& command, std::uint64_t bytes,
+                     std::uint64_t operations) {
+    ASSERT_EQ(RunIn(disk.Root(), "sync -f .").exitCode, 0);
+    if (!disk.Throttle(bytes, operations)) GTEST_SKIP() << disk.Reason();
+    const fs::path copy = dir / "cut.img";
+    const std::string commit =
+        GetParam() == "btrfs" ? "btrfs -q subvolume snapshot -r ../B ../B.s >/dev/null\n" : "";
+    const RunResult cut =
+        RunIn(PagesFolder(disk),
+              command + " >/dev/null 2>&1 & pid=$!\nsleep 7\n" + commit + "cd " +
+                  ShellQuote(disk.Root().string()) + "\n" + CutPowerNow(disk, copy) + "\n" +
+                  disk.UnthrottleCommand() + "\nwait $pid; exit 0",
+              "", std::chrono::minutes(5));
+    ASSERT_EQ(cut.exitCode, 0) << cut.err;
+    ASSERT_TRUE(MountAfterCut(disk, cut.out, copy));
+  }
+};
+
+TEST_P(SlowDevicePowerCutTest, LeavesTheEarlierTablePageOrTheNewOneWhole) {
+  LoopFileSystem disk(dir.Path(), KindNamed(GetParam()));
+  REQUIRE_MOUNTED(disk);
+  MakeFolders(disk);
+  const fs::path pages = PagesFolder(disk);
+  ASSERT_EQ(RunIn(pages, e2e::Command(e2e::kGridpage), "10\n\n").exitCode, 0);
+  const std::string earlier = testing_support::ReadWholeFile(pages / "tm.htm");
+  e2e::RunDates dates;
+  // 31.7 MB at 2 MiB/s: about 15 s on the way.
+  RunAndCutLate(disk, "printf '1000\\n\\n' | " + e2e::Command(e2e::kGridpage), 2U << 20, 0);
+  if (IsSkipped() || HasFatalFailure()) return;
+  dates.Ended();
+  const std::string page = testing_support::ReadWholeFile(pages / "tm.htm");
+  if (page != earlier) {
+    EXPECT_TRUE(dates.IsTablePage(page, 1000));
+  }
+}
+
+TEST_P(SlowDevicePowerCutTest, LeavesEachEarlierSlideOrTheNewOneWhole) {
+  LoopFileSystem disk(dir.Path(), KindNamed(GetParam()));
+  REQUIRE_MOUNTED(disk);
+  MakeFolders(disk);
+  const fs::path pages = PagesFolder(disk);
+  PlantEarlierSlides(pages);
+  e2e::RunDates dates;
+  // A hundred small files at ten writes a second: about ten seconds.
+  RunAndCutLate(disk, e2e::Command(e2e::kSlidechain), 0, 10);
+  if (IsSkipped() || HasFatalFailure()) return;
+  dates.Ended();
+  for (int k = 1; k <= 100; ++k) {
+    const std::string page = testing_support::ReadWholeFile(pages / e2e::SlideName(k));
+    if (page != "earlier " + std::to_string(k)) {
+      EXPECT_TRUE(dates.IsSlidePage(page, k)) << e2e::SlideName(k);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SlowDevicePowerCutTest,
+                         ::testing::Values("ext4", "ext4 writeback journal",
+                                           "ext4 noauto_da_alloc in the superblock", "XFS",
+                                           "btrfs"),
                          [](const auto& kind) { return TestName(kind.param); });
 
 // Where a page is written under a temporary name (no unnamed files: FAT,

@@ -2,6 +2,7 @@
 #include "loop_file_system.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -34,6 +35,14 @@ const std::vector<FileSystemKind>& EveryFileSystemKind() {
       {.what = "ext4 noauto_da_alloc",
        .make = "mkfs.ext4 -q -F",
        .mountOptions = "noauto_da_alloc"},
+      // Options kept in the superblock, which no mount table shows.
+      {.what = "ext4 writeback journal",
+       .make = "mkfs.ext4 -q -F",
+       .tune = "tune2fs -o journal_data_writeback"},
+      {.what = "ext4 noauto_da_alloc in the superblock",
+       .make = "mkfs.ext4 -q -F",
+       .tune = "tune2fs -E mount_opts=noauto_da_alloc"},
+      {.what = "ext4 without a journal", .make = "mkfs.ext4 -q -F -O ^has_journal"},
       {.what = "ext2", .make = "mkfs.ext2 -q -F"},
       // XFS takes no less than 300 MiB; the image is sparse.
       {.what = "XFS", .make = "mkfs.xfs -q -f", .sizeBytes = 320U << 20},
@@ -73,15 +82,66 @@ LoopFileSystem::LoopFileSystem(const fs::path& work, FileSystemKind kind)
     reason_ = "cannot make the image: " + error.message();
     return;
   }
-  const RunResult made = RunTool(kind_.make + " " + ShellQuote(image_.string()), work);
-  if (made.exitCode != 0) {
-    reason_ = kind_.make + " failed: " + made.err + made.out;
-    return;
+  for (const auto& step : {kind_.make, kind_.tune}) {
+    if (step.empty()) continue;
+    const RunResult made = RunTool(step + " " + ShellQuote(image_.string()), work);
+    if (made.exitCode != 0) {
+      reason_ = step + " failed: " + made.err + made.out;
+      return;
+    }
   }
   Mount(image_);
 }
 
-LoopFileSystem::~LoopFileSystem() { Unmount(); }
+LoopFileSystem::~LoopFileSystem() {
+  if (!throttled_.empty()) RunTool(UnthrottleCommand(), root_.parent_path());
+  Unmount();
+}
+
+namespace {
+// The version 1 block I/O controller's bounds, for the root group, which
+// the kernel's writeback runs in.
+const fs::path kThrottles = "/sys/fs/cgroup/blkio";
+}  // namespace
+
+bool LoopFileSystem::Throttle(std::uint64_t bytesPerSecond, std::uint64_t operationsPerSecond) {
+  if (!mounted_ || !kind_.fuse.empty()) {
+    reason_ = "only a kernel mount's device is throttled";
+    return false;
+  }
+  if (!fs::exists(kThrottles / "blkio.throttle.write_bps_device")) {
+    reason_ = "no block I/O controller (cgroup v1 blkio) to throttle a device with";
+    return false;
+  }
+  // The loop device itself: btrfs shows a device of its own for each
+  // subvolume instead.
+  const RunResult attached =
+      RunTool("losetup -j " + ShellQuote(mountedImage_.string()), root_.parent_path());
+  const std::string loop = attached.out.substr(0, attached.out.find(':'));
+  struct stat status {};
+  if (attached.exitCode != 0 || stat(loop.c_str(), &status) != 0 || !S_ISBLK(status.st_mode)) {
+    reason_ = "no loop device for " + mountedImage_.string() + ": " + attached.err;
+    return false;
+  }
+  throttled_ = std::to_string(major(status.st_rdev)) + ":" + std::to_string(minor(status.st_rdev));
+  const RunResult set =
+      RunTool("echo " + throttled_ + " " + std::to_string(bytesPerSecond) + " >" +
+                  ShellQuote((kThrottles / "blkio.throttle.write_bps_device").string()) +
+                  " && echo " + throttled_ + " " + std::to_string(operationsPerSecond) + " >" +
+                  ShellQuote((kThrottles / "blkio.throttle.write_iops_device").string()),
+              root_.parent_path());
+  if (set.exitCode != 0) reason_ = "cannot throttle " + throttled_ + ": " + set.err;
+  return set.exitCode == 0;
+}
+
+std::string LoopFileSystem::UnthrottleCommand() const {
+  if (throttled_.empty()) return "true";
+  // Writing 0 lifts a bound; a device that is gone has none left.
+  return "{ echo " + throttled_ + " 0 >" +
+         ShellQuote((kThrottles / "blkio.throttle.write_bps_device").string()) + "; echo " +
+         throttled_ + " 0 >" +
+         ShellQuote((kThrottles / "blkio.throttle.write_iops_device").string()) + "; } 2>/dev/null";
+}
 
 bool LoopFileSystem::Mount(const fs::path& image) {
   mountedImage_ = image;

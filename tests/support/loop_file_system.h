@@ -17,6 +17,9 @@ struct FileSystemKind {
   std::string what;          // as a case names it: "XFS", "ext4 noauto_da_alloc"
   std::string make;          // the command that makes it on the image: "mkfs.xfs -q"
   std::string mountOptions;  // for mount -o, beside loop
+  // A command run on the image once it is made (the image's path follows),
+  // for options kept in the superblock: "tune2fs -o journal_data_writeback".
+  std::string tune;
   // The FUSE program that mounts the image, where the kernel has no driver:
   // "mount.exfat-fuse"; empty for a kernel mount.
   std::string fuse;
@@ -49,6 +52,13 @@ class LoopFileSystem {
   // power cut: the file system then shows what had reached its image.
   bool Remount(const std::filesystem::path& image = {});
 
+  // Slows the writes of the device beneath a kernel mount to bytes and
+  // operations per second (0: no bound), as a cheap USB stick is, through
+  // the block I/O controller; false, with Reason, where it cannot be.
+  bool Throttle(std::uint64_t bytesPerSecond, std::uint64_t operationsPerSecond);
+  // The shell command that lifts the throttle, for a test's own script.
+  std::string UnthrottleCommand() const;
+
  private:
   bool Mount(const std::filesystem::path& image);
   void Unmount();
@@ -57,7 +67,8 @@ class LoopFileSystem {
   std::filesystem::path image_;
   std::filesystem::path root_;
   std::filesystem::path mountedImage_;
-  std::string device_;  // the loop device a FUSE mount was given
+  std::string device_;     // the loop device a FUSE mount was given
+  std::string throttled_;  // "major:minor" of the device while throttled
   bool mounted_ = false;
   std::string reason_;
 };
