@@ -330,6 +330,105 @@ TEST_F(GridpageFailureTest, AnAppendOnlyDirectoryTakesItsPageLeavingNothingElse)
   }
 }
 
+// A link named tm.htm where the directory refuses new names is no page to
+// rewrite: the report gives the directory's refusal, and the link's target
+// is untouched; an append-only directory's refusal is its own.
+TEST_F(UnwritableDirectoryTest, ALinkInTheWayReportsTheDirectorysRefusal) {
+  dir.WriteFile("target.htm", kEarlier);
+  fs::permissions(dir / "target.htm", fs::perms::all);
+  fs::create_symlink(dir / "target.htm", site / "tm.htm");
+  fs::permissions(site, kReadAndSearch);
+  const RunResult result = RunInSite("5\n\n");
+  ExpectFailedAfterPrompt(
+      result, "EFCreateError",
+      "Cannot create file \"" + site.string() + "/tm.htm\". Permission denied.");
+  EXPECT_EQ(dir.ReadFile("target.htm"), kEarlier);
+
+  if (!RunningAsRoot()) return;
+  fs::permissions(site, fs::perms::all);
+  const std::string quoted = ShellQuote(site.string());
+  if (RunProgram({.command = "chattr +a " + quoted, .directory = dir.Path()}).exitCode != 0) {
+    GTEST_SKIP() << "no append-only directories here";
+  }
+  const RunResult appendOnly = Run({.input = "5\n\n", .directory = site});
+  RunProgram({.command = "chattr -a " + quoted, .directory = dir.Path()});
+  ExpectFailedAfterPrompt(
+      appendOnly, "EFCreateError",
+      "Cannot create file \"" + site.string() + "/tm.htm\". Operation not permitted.");
+  EXPECT_EQ(dir.ReadFile("target.htm"), kEarlier);
+}
+
+// The file size limit holds in place too: a page exactly at it is
+// rewritten, one a byte over it refused with the earlier page kept.
+TEST_F(UnwritableDirectoryTest, APageAtTheFileSizeLimitIsRewrittenInPlaceOneByteOverIsNot) {
+  dir.WriteFile("site/tm.htm", kEarlier);
+  fs::permissions(site / "tm.htm", fs::perms::all);
+  fs::permissions(site, kReadAndSearch);
+  e2e::RunDates dates;
+  const std::size_t size = expected::TablePage(5, dates.before).size();
+  const auto limited = [&](std::size_t bytes) {
+    return "prlimit --fsize=" + std::to_string(bytes) + " " + AsUser();
+  };
+  const RunResult over = RunInSite("5\n\n", {}, limited(size - 1));
+  ExpectFailedAfterPrompt(over, "EWriteError", "Stream write error.");
+  EXPECT_EQ(dir.ReadFile("site/tm.htm"), kEarlier);
+  const RunResult at = RunInSite("5\n\n", {}, limited(size));
+  dates.Ended();
+  EXPECT_EQ(at.exitCode, 0) << at.err;
+  EXPECT_TRUE(dates.IsTablePage(dir.ReadFile("site/tm.htm"), 5));
+}
+
+// A subvolume's quota is room as much as the disk's: a page that the quota
+// does not take is refused with no byte of the earlier one overwritten.
+TEST_F(GridpageFailureTest, ABtrfsQuotaTooSmallForTheRewriteKeepsTheEarlierPage) {
+  SKIP_ON_WINDOWS("btrfs quotas are Linux's");
+  const ScratchDir work;
+  testing_support::FileSystemKind kind = testing_support::KindNamed("btrfs");
+  kind.sizeBytes = 256U << 20;
+  testing_support::LoopFileSystem disk(work.Path(), kind);
+  REQUIRE_MOUNTED(disk);
+  const fs::path site = disk.Root() / "A" / "d";
+  const RunResult made = RunProgram(
+      {.command = "btrfs -q quota enable . && btrfs -q subvolume create A && mkdir A/d && "
+                  "btrfs qgroup limit 48M A",
+       .directory = disk.Root()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  ASSERT_EQ(Run({.input = "1000\n\n", .directory = site}).exitCode, 0);
+  const std::string earlier = testing_support::ReadWholeFile(site / "tm.htm");
+  ASSERT_EQ(RunProgram({.command = "sync -f . && btrfs -q quota rescan -w . && chattr +a A/d",
+                        .directory = disk.Root()})
+                .exitCode,
+            0);
+  const RunResult result = Run({.input = "999\n\n", .directory = site});
+  RunProgram({.command = "chattr -a A/d", .directory = disk.Root()});
+  ExpectFailedAfterPrompt(result, "EWriteError", "Stream write error.");
+  EXPECT_TRUE(testing_support::ReadWholeFile(site / "tm.htm") == earlier)
+      << "the earlier page was partly overwritten";
+}
+
+// A page of the earlier one's size needs no new blocks: it is rewritten in
+// place, however little room is left.
+TEST_F(GridpageFailureTest, APageOfTheEarlierSizeIsRewrittenInPlaceOnANearlyFullDisk) {
+  SKIP_ON_WINDOWS("append-only directories are a Linux file flag");
+  const ScratchDir work;
+  testing_support::LoopFileSystem disk(work.Path(), testing_support::KindNamed("XFS"));
+  REQUIRE_MOUNTED(disk);
+  fs::create_directory(disk.Root() / "d");
+  ASSERT_EQ(Run({.input = "1000\n\n", .directory = disk.Root() / "d"}).exitCode, 0);
+  // Filled to within 24 MiB, fewer than the page's 30 MiB.
+  const RunResult filled =
+      RunProgram({.command = "fallocate -l $(( $(stat -f -c '%a * %S' .) - (24 << 20) )) filler && "
+                             "sync -f . && chattr +a d",
+                  .directory = disk.Root()});
+  ASSERT_EQ(filled.exitCode, 0) << filled.err;
+  e2e::RunDates dates;
+  const RunResult result = Run({.input = "1000\n\n", .directory = disk.Root() / "d"});
+  dates.Ended();
+  RunProgram({.command = "chattr -a d", .directory = disk.Root()});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_TRUE(dates.IsTablePage(testing_support::ReadWholeFile(disk.Root() / "d/tm.htm"), 1000));
+}
+
 TEST_F(GridpageFailureTest, AFileSizeLimitMakesAShortWriteThatKeepsTheEarlierPage) {
   SKIP_ON_WINDOWS("Wine itself is ended by SIGXFSZ at a POSIX file size limit");
   dir.WriteFile("tm.htm", kEarlier);
