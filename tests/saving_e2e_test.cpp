@@ -416,6 +416,12 @@ TEST_F(SavingTest, RemovesOnlyTheTemporaryFilesOfRunsThatNoLongerLive) {
       {"without a process", ".tm.htm.-12.tmp", false},
       {"another ending", ".tm.htm." + gone + "-12.tmp~", false},
       {"the user's own", ".notes.txt", false},
+      {"a user's backup", ".backup.20240115-093000.tmp", false},
+      {"a user's notes", ".notes.2024-01.tmp", false},
+      {"a user's photos", ".photos.1999-12.tmp", false},
+      {"a user's notes without a dash", ".notes.2024.1.tmp", false},
+      {"a page no program writes", ".index.htm." + gone + "-12.tmp", false},
+      {"a number past any process", ".tm.htm.99999999-12.tmp", false},
   };
   for (const auto& planted : cases) dir.WriteFile(planted.name, planted.what);
   fs::create_directory(dir / (".tm.htm." + gone + "-13.tmp"));
@@ -433,6 +439,50 @@ TEST_F(SavingTest, RemovesOnlyTheTemporaryFilesOfRunsThatNoLongerLive) {
   }
   EXPECT_TRUE(fs::is_directory(dir / (".tm.htm." + gone + "-13.tmp")));
   for (const auto& name : othersFiles) EXPECT_TRUE(fs::exists(dir / name)) << "another user's";
+}
+
+// A temporary file whose process looks dead but that a live run holds (one
+// in another PID namespace, which cannot be seen) stays.
+TEST_F(SavingTest, ATemporaryFileHeldByALiveRunSurvivesTheCleanUp) {
+  const RunResult ended = RunIn(dir.Path(), "sh -c 'echo $$'");
+  const std::string held = ".tm.htm." + ended.out.substr(0, ended.out.find('\n')) + "-5.tmp";
+  dir.WriteFile(held, "a live run's page, half written");
+  const RunResult result =
+      RunIn(dir.Path(), "exec 9<" + ShellQuote(held) + " && flock -n 9 && printf '5\\n\\n' | " +
+                            e2e::Command(e2e::kGridpage) + " >/dev/null");
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(dir.ReadFile(held), "a live run's page, half written");
+}
+
+// A kill at any moment of a save, where the file system has unnamed files,
+// leaves the earlier page or the new one, whole, and at most the new one's
+// temporary name, taken a moment before the move (Linux has no call that
+// names an unnamed file over another): which the next run removes.
+TEST_F(SavingTest, AKillAtAnyMomentLeavesOnlyThePageOnceTheNextRunHasBeen) {
+  LoopFileSystem disk(dir.Path(), KindNamed("ext4"));
+  REQUIRE_MOUNTED(disk);
+  ASSERT_EQ(RunIn(disk.Root(), e2e::Command(e2e::kGridpage), "10\n\n").exitCode, 0);
+  const std::string earlier = testing_support::ReadWholeFile(disk.Root() / "tm.htm");
+  e2e::RunDates dates;
+  // Kills spread over the first few milliseconds of the save.
+  const RunResult killed =
+      RunIn(disk.Root(),
+            "for i in $(seq 30); do\n"
+            "  printf '300\\n\\n' | " +
+                e2e::Command(e2e::kGridpage) +
+                " >/dev/null 2>&1 & pid=$!\n"
+                "  sleep 0.00$((i % 10))$((i / 10)); kill -KILL $pid; wait $pid\n"
+                "  ls -A | grep -v -x -e tm.htm -e lost+found -e '[.]tm[.]htm[.][0-9]*-[0-9]*[.]tmp'"
+                " && exit 1\n"
+                "  [ $(ls -A | grep -c -v -x -e tm.htm -e lost+found) -le 1 ] || exit 2\n"
+                "done; exit 0");
+  EXPECT_EQ(killed.exitCode, 0) << "left beside the page: " << killed.out;
+  const std::string page = testing_support::ReadWholeFile(disk.Root() / "tm.htm");
+  if (page != earlier) {
+    EXPECT_TRUE(dates.IsTablePage(page, 300));
+  }
+  ASSERT_EQ(RunIn(disk.Root(), e2e::Command(e2e::kGridpage), "5\n\n").exitCode, 0);
+  EXPECT_EQ(PagesIn(disk.Root()), "tm.htm\n");
 }
 
 }  // namespace

@@ -99,23 +99,28 @@ bool FlushNewFiles(const std::vector<NewFile>& files) {
 }
 
 int MoveNewFileOver(NewFile& file) {
-  // Named, closed and moved with interrupts held, so that an interrupt
-  // leaves either the earlier page or the new one, and no name beside it.
+  // Named and moved with interrupts held, so that an interrupt leaves either
+  // the earlier page or the new one, and no name beside it.
   const InterruptsHeld held;
   const int fd = DescriptorOf(file);
-  if (file.temporary.empty()) {
-    if (const int refused = posix::NameUnnamedFileBeside(fd, file.page, file.temporary);
-        refused != 0) {
+  // close can report a write that failed late (a network file system): it
+  // is checked before the file takes any name, through a second descriptor
+  // that names it then.
+  const int naming = file.temporary.empty() ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+  if (file.temporary.empty() && naming < 0) return errno;
+  file.handle = -1;
+  if (close(fd) != 0) {
+    if (naming >= 0) close(naming);
+    DiscardNewFile(file);
+    RaiseWriteError();
+  }
+  if (naming >= 0) {
+    const int refused = posix::NameUnnamedFileBeside(naming, file.page, file.temporary);
+    close(naming);
+    if (refused != 0) {
       file.temporary.clear();
       return refused;
     }
-  }
-  file.handle = -1;
-  // close can report a write that failed late (a network file system).
-  if (close(fd) != 0) {
-    posix::RemoveTemporary(file.temporary);
-    file.temporary.clear();
-    RaiseWriteError();
   }
   if (rename(file.temporary.c_str(), file.page.c_str()) != 0) return errno;
   posix::ForgetOnInterrupt(file.temporary);
