@@ -167,6 +167,90 @@ TEST_F(SaveFileTest, RemovesTheTemporaryFilesOfRunsThatNoLongerLive) {
   EXPECT_EQ(Read(L"tm.htm"), "<HTML>\r\n");
 }
 
+// Whether a run lives is the lock's to tell: a temporary that another run
+// holds locked stays whatever its number, and an unlocked one goes even
+// where a live process has come to have its number (Wine's come back soon;
+// another PC's mean nothing here).
+TEST_F(SaveFileTest, RemovesAnUnlockedTemporaryAndKeepsALockedOne) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION alive{};
+  std::wstring command = L"cmd.exe /c exit 0";
+  ASSERT_NE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                           nullptr, nullptr, &startup, &alive),
+            0);
+  const std::wstring number = std::to_wstring(alive.dwProcessId);
+  const std::wstring unlocked = L".tm.htm." + number + L"-7.tmp";
+  const std::wstring locked = L".050.htm." + number + L"-8.tmp";
+  Write(unlocked, "left by a killed run");
+  Write(locked, "a live run's, on another PC");
+  const HANDLE holder = CreateFileW(locked.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  OVERLAPPED whole{};
+  ASSERT_NE(LockFileEx(holder, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole), 0);
+  SaveOneLinePage("tm.htm");
+  UnlockFileEx(holder, 0, MAXDWORD, MAXDWORD, &whole);
+  CloseHandle(holder);
+  TerminateProcess(alive.hProcess, 0);
+  CloseHandle(alive.hThread);
+  CloseHandle(alive.hProcess);
+  EXPECT_EQ(GetFileAttributesW(unlocked.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(Read(locked), "a live run's, on another PC");
+}
+
+// While a held page is waited for, it keeps its read-only mark and the new
+// file stays the system's to delete, so that a kill then leaves both as
+// they were; only each attempt itself changes them, for a moment.
+TEST_F(SaveFileTest, WhileAHeldPageIsWaitedForItsMarksAndTheDeletionStay) {
+  Write(L"tm.htm", "old page");
+  ASSERT_NE(SetFileAttributesW(L"tm.htm", FILE_ATTRIBUTE_READONLY), 0);
+  Hold hold{CreateFileW(L"tm.htm", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr),
+            3000};
+  ASSERT_NE(hold.file, INVALID_HANDLE_VALUE);
+  struct Watch {
+    int readOnly = 0;
+    int samples = 0;
+    int temporariesOpenable = 0;
+  } watch;
+  const HANDLE watcher = CreateThread(
+      nullptr, 0,
+      [](void* parameter) -> DWORD {
+        auto* seen = static_cast<Watch*>(parameter);
+        for (int i = 0; i < 12; ++i) {
+          Sleep(50);
+          ++seen->samples;
+          if ((GetFileAttributesW(L"tm.htm") & FILE_ATTRIBUTE_READONLY) != 0) ++seen->readOnly;
+          WIN32_FIND_DATAW found{};
+          const HANDLE search = FindFirstFileW(L".tm.htm.*.tmp", &found);
+          if (search == INVALID_HANDLE_VALUE) continue;
+          FindClose(search);
+          // A file marked for deletion opens for nobody.
+          const HANDLE opened = CreateFileW(found.cFileName, GENERIC_READ,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+          if (opened != INVALID_HANDLE_VALUE) {
+            ++seen->temporariesOpenable;
+            CloseHandle(opened);
+          }
+        }
+        return 0;
+      },
+      &watch, 0, nullptr);
+  ASSERT_NE(watcher, nullptr);
+  EXPECT_LIBRARY_ERROR_STARTING(
+      SaveOneLinePage("tm.htm"), "EFCreateError",
+      "Cannot create file \"" + pagekit::platform::FullPath("tm.htm") + "\". ");
+  WaitForSingleObject(watcher, INFINITE);
+  CloseHandle(watcher);
+  CloseHandle(hold.file);
+  EXPECT_EQ(watch.readOnly, watch.samples) << "the page lost its read-only mark while waited for";
+  EXPECT_EQ(watch.temporariesOpenable, 0) << "the new file was not marked for deletion";
+  EXPECT_EQ(Read(L"tm.htm"), "old page");
+}
+
 class PolishFolderTest : public InFreshFolder {
  protected:
   PolishFolderTest() : InFreshFolder(L"-\u0141\u00F3d\u017A") {}  // "Łódź"
