@@ -126,8 +126,12 @@ class LoopMount:
     """A file system of kind (ext4, xfs) on a sparse image in work, mounted
     through a loop device while the block runs; needs root."""
 
+    @staticmethod
+    def image_of(work, kind):
+        return work / f"{kind}.img"
+
     def __init__(self, work, kind):
-        self.image = work / f"{kind}.img"
+        self.image = self.image_of(work, kind)
         self.root = work / kind
         self.kind = kind
 
@@ -145,6 +149,67 @@ class LoopMount:
     def __exit__(self, *_):
         subprocess.run(["umount", str(self.root)], check=True)
         self.image.unlink()
+
+
+class Throttled:
+    """The loop device beneath root slowed to iops writes a second, as a
+    cheap USB stick is, through the version 1 block I/O controller."""
+
+    FILE = pathlib.Path("/sys/fs/cgroup/blkio/blkio.throttle.write_iops_device")
+
+    def __init__(self, image, iops):
+        found = subprocess.run(["losetup", "-j", str(image)], check=True, capture_output=True,
+                               text=True).stdout
+        rdev = os.stat(found.split(":")[0]).st_rdev
+        self.device = f"{os.major(rdev)}:{os.minor(rdev)}"
+        self.iops = iops
+
+    def __enter__(self):
+        self.FILE.write_text(f"{self.device} {self.iops}\n")
+        return self
+
+    def __exit__(self, *_):
+        self.FILE.write_text(f"{self.device} 0\n")
+
+
+# What a careful shell does for the same pages: every new file written,
+# the file system flushed once, each moved over its page, the directory
+# flushed once; and for one page, written, flushed, moved.
+# Through a pipe, so that no file system clones the blocks instead.
+SHELL_SLIDES = ('for f in "$0"/*.htm; do cat "$f" | cat > ".${f##*/}.tmp"; done; sync -f .; '
+                'for f in "$0"/*.htm; do mv ".${f##*/}.tmp" "${f##*/}"; done; sync .')
+SHELL_PAGE = 'cat "$0" | cat > .tm.htm.tmp && sync .tm.htm.tmp && mv .tm.htm.tmp tm.htm && sync .'
+
+
+def bench_slow_stick(builds, work, kind, iops, n, runs):
+    """Ratios against the careful shell on a throttled loop image of kind,
+    for each build in builds (label, directory), interleaved."""
+    with LoopMount(work, kind) as root:
+        source = root / "source"
+        source.mkdir()
+        label, build = builds[0]
+        subprocess.run([str(build / "slidechain/slidechain")], cwd=source, check=True,
+                       stdout=subprocess.DEVNULL)
+        page = root / "page.htm"
+        with open(page, "wb") as out:
+            subprocess.run([str(build / "gridpage/gridpage")], cwd=source, input=f"{n}\n\n".encode(),
+                           stdout=subprocess.DEVNULL, check=True)
+            out.write((source / "tm.htm").read_bytes())
+        (source / "tm.htm").unlink()
+        times = {}
+        with Throttled(LoopMount.image_of(work, kind), iops):
+            for _ in range(runs):
+                for name, argv, stdin in (
+                        [(f"slidechain {label}", [str(b / "slidechain/slidechain")], None)
+                         for label, b in builds] +
+                        [("shell, slides", ["bash", "-c", SHELL_SLIDES, str(source)], None)] +
+                        [(f"gridpage {label}", [str(b / "gridpage/gridpage")], f"{n}\n\n".encode())
+                         for label, b in builds] +
+                        [("shell, page", ["bash", "-c", SHELL_PAGE, str(page)], None)]):
+                    directory = root / name.split()[0]
+                    directory.mkdir(exist_ok=True)
+                    times.setdefault(name, []).append(timed(argv, directory, stdin))
+    return {name: statistics.median(values) for name, values in times.items()}
 
 
 def print_gridpage_table(gridpage, work, ranges, runs, label=""):
@@ -173,6 +238,11 @@ def main():
                         help="also measure on loop images of these, e.g. ext4,xfs (needs root)")
     parser.add_argument("--flush-ranges", default="10,1000,3000",
                         help="the ranges measured on those file systems")
+    parser.add_argument("--slow-stick", default="",
+                        help="measure the save against a careful shell on loop images of these "
+                        "throttled to 100 writes a second, e.g. ext4,xfs (needs root)")
+    parser.add_argument("--before", type=pathlib.Path,
+                        help="an earlier build, measured beside this one on --slow-stick")
     args = parser.parse_args()
 
     build = args.build.resolve()
@@ -181,6 +251,20 @@ def main():
     gridpage = str(build / "gridpage/gridpage")
     slidechain = str(build / "slidechain/slidechain")
     writer = str(build / "bench/minimal_writer")
+
+    if args.slow_stick:
+        builds = [("now", build)] + ([("before", args.before.resolve())] if args.before else [])
+        print(f"{args.runs} runs each, medians, at 100 writes a second; ratios to the shell\n")
+        print("| file system | build | slidechain s | ratio | gridpage 3000 replacing s | ratio |")
+        print("|---|---|---:|---:|---:|---:|")
+        for kind in args.slow_stick.split(","):
+            t = bench_slow_stick(builds, work, kind, 100, 3000, args.runs)
+            for label, _ in builds:
+                chain, grid = t[f"slidechain {label}"], t[f"gridpage {label}"]
+                print(f"| {kind} | {label} | {chain:.2f} | {chain / t['shell, slides']:.2f} "
+                      f"| {grid:.2f} | {grid / t['shell, page']:.2f} |", flush=True)
+            print(f"| {kind} | shell | {t['shell, slides']:.2f} | 1 | {t['shell, page']:.2f} | 1 |")
+        return
 
     print(f"{args.runs} runs each, medians; writing in {work}\n")
     print_gridpage_table(gridpage, work, [int(text) for text in args.ranges.split(",")], args.runs)

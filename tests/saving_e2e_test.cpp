@@ -465,17 +465,17 @@ TEST_F(SavingTest, AKillAtAnyMomentLeavesOnlyThePageOnceTheNextRunHasBeen) {
   const std::string earlier = testing_support::ReadWholeFile(disk.Root() / "tm.htm");
   e2e::RunDates dates;
   // Kills spread over the first few milliseconds of the save.
-  const RunResult killed =
-      RunIn(disk.Root(),
-            "for i in $(seq 30); do\n"
-            "  printf '300\\n\\n' | " +
-                e2e::Command(e2e::kGridpage) +
-                " >/dev/null 2>&1 & pid=$!\n"
-                "  sleep 0.00$((i % 10))$((i / 10)); kill -KILL $pid; wait $pid\n"
-                "  ls -A | grep -v -x -e tm.htm -e lost+found -e '[.]tm[.]htm[.][0-9]*-[0-9]*[.]tmp'"
-                " && exit 1\n"
-                "  [ $(ls -A | grep -c -v -x -e tm.htm -e lost+found) -le 1 ] || exit 2\n"
-                "done; exit 0");
+  const RunResult killed = RunIn(
+      disk.Root(),
+      "for i in $(seq 30); do\n"
+      "  printf '300\\n\\n' | " +
+          e2e::Command(e2e::kGridpage) +
+          " >/dev/null 2>&1 & pid=$!\n"
+          "  sleep 0.00$((i % 10))$((i / 10)); kill -KILL $pid; wait $pid\n"
+          "  ls -A | grep -v -x -e tm.htm -e lost+found -e '[.]tm[.]htm[.][0-9]*-[0-9]*[.]tmp'"
+          " && exit 1\n"
+          "  [ $(ls -A | grep -c -v -x -e tm.htm -e lost+found) -le 1 ] || exit 2\n"
+          "done; exit 0");
   EXPECT_EQ(killed.exitCode, 0) << "left beside the page: " << killed.out;
   const std::string page = testing_support::ReadWholeFile(disk.Root() / "tm.htm");
   if (page != earlier) {
