@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What the programs need of the operating system, and no more. Implemented
 // once for Linux (posix/, which takes Linux's own calls: O_TMPFILE, /proc)
-// and once for Windows (windows/); the build picks one. Everything else in the page kit is the same
-// on both.
+// and once for Windows (windows/); the build picks one. Everything else in
+// the page kit is the same on both.
 #pragma once
 
 #include <array>
@@ -65,23 +65,26 @@ std::string ForConsole(std::string_view report);
 //
 // What a save leaves, by the path it takes and how the run ends:
 //
-// | path              | a failure         | an interrupt      | a kill            | a power cut |
-// |-------------------|-------------------|-------------------|-------------------|-------------------|
-// | beside, moved     | the pages before  | the pages moved   | as an interrupt,  | each page the |
-// | over (the usual)  | the failing one   | so far new, the   | and at most one   | earlier or the
-// | |                   | new, the rest     | rest earlier,     | temporary file,   | new one,
-// whole;   | |                   | earlier, each     | each whole; no    | which the next    | the
-// new one once  | |                   | whole; no         | temporary file    | run removes       |
-// the run has ended | |                   | temporary file    |                   | | with exit
-// code 0  | | in place (POSIX:  | a page that does  | the new page or   | the page may be   | the
-// page may be   | | the directory     | not fit: the      | the earlier one,  | partly            |
-// partly            | | refuses new names | earlier one as it | whole             | overwritten |
-// overwritten       | | or the move)      | was; an I/O error |                   | | | | | midway:
-// partly    |                   |                   |                   | |                   |
-// overwritten       |                   |                   |                   | | a new page in
-// an  | no page, or an    | no page, or the   | no page, or a     | no page, or the   | |
-// append-only       | empty one         | new one, whole    | partial one       | new one, whole |
-// | directory (POSIX) |                   |                   |                   | |
+// | path           | a failure      | an interrupt   | a kill         | a power cut    |
+// |----------------|----------------|----------------|----------------|----------------|
+// | beside, moved  | the pages      | the pages      | as an          | each page the  |
+// | over (the      | before the     | moved so far   | interrupt, and | earlier or the |
+// | usual)         | failing one    | new, the rest  | at most one    | new one,       |
+// |                | new, the rest  | earlier, each  | temporary      | whole; the new |
+// |                | earlier, each  | whole; no      | file, which    | one once the   |
+// |                | whole; no      | temporary file | the next run   | run has ended  |
+// |                | temporary file |                | removes        | with exit 0    |
+// | in place       | a page that    | the new page   | the page may   | the page may   |
+// | (POSIX: the    | does not fit:  | or the earlier | be partly      | be partly      |
+// | directory      | the earlier    | one, whole     | overwritten    | overwritten    |
+// | refuses new    | one as it was; |                |                |                |
+// | names or the   | an I/O error   |                |                |                |
+// | move)          | midway: partly |                |                |                |
+// |                | overwritten    |                |                |                |
+// | a new page in  | no page, or an | no page, or    | no page, or a  | no page, or    |
+// | an append-only | empty one      | the new one,   | partial one    | the new one,   |
+// | directory      |                | whole          |                | whole          |
+// | (POSIX)        |                |                |                |                |
 //
 // A new page has the mode or marks of any new file; a read-only earlier page
 // is replaced all the same, and a link is replaced, never written through.
