@@ -90,10 +90,7 @@ void PageSaver::Finish() {
       throw;
     }
   }
-  waiting_.clear();
-  copies_.clear();
-  largeInHand_ = {};
-  waitingBytes_ = 0;
+  DiscardWaitingFrom(waiting_.size());  // every one is in place: nothing left to discard
   for (const auto& directory : directories) platform::FlushDirectory(directory);
 }
 

@@ -36,6 +36,7 @@ class PageSaver {
  private:
   void SaveBytes(const std::string& page, std::string_view bytes);
   void RemoveStaleTemporariesBeside(const std::string& page);
+  // Discards the waiting pages from first on, and forgets every one.
   void DiscardWaitingFrom(std::size_t first);
   void FinishQuietly() noexcept;
 
