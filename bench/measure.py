@@ -197,15 +197,18 @@ def bench_slow_stick(builds, work, kind, iops, n, runs):
             out.write((source / "tm.htm").read_bytes())
         (source / "tm.htm").unlink()
         times = {}
+        sides = ([(f"slidechain {label}", [str(b / "slidechain/slidechain")], None)
+                  for label, b in builds] +
+                 [("shell, slides", ["bash", "-c", SHELL_SLIDES, str(source)], None)] +
+                 [(f"gridpage {label}", [str(b / "gridpage/gridpage")], f"{n}\n\n".encode())
+                  for label, b in builds] +
+                 [("shell, page", ["bash", "-c", SHELL_PAGE, str(page)], None)])
         with Throttled(LoopMount.image_of(work, kind), iops):
-            for _ in range(runs):
-                for name, argv, stdin in (
-                        [(f"slidechain {label}", [str(b / "slidechain/slidechain")], None)
-                         for label, b in builds] +
-                        [("shell, slides", ["bash", "-c", SHELL_SLIDES, str(source)], None)] +
-                        [(f"gridpage {label}", [str(b / "gridpage/gridpage")], f"{n}\n\n".encode())
-                         for label, b in builds] +
-                        [("shell, page", ["bash", "-c", SHELL_PAGE, str(page)], None)]):
+            for run in range(runs):
+                # Every other round in the opposite order: a run that pays for
+                # what the one before it left (XFS frees a replaced page's
+                # blocks after the rename) is then each side in turn.
+                for name, argv, stdin in sides if run % 2 == 0 else sides[::-1]:
                     directory = root / name.split()[0]
                     directory.mkdir(exist_ok=True)
                     times.setdefault(name, []).append(timed(argv, directory, stdin))
