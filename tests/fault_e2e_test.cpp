@@ -55,6 +55,9 @@ TEST_F(FaultTest, FailuresWhileSavingKeepTheEarlierPageAndLeaveNothingElse) {
       // A network file system or a quota reports the failed write at close.
       {"close-after-write", "EWriteError", "Stream write error."},
       {"short-write", "EWriteError", "Stream write error."},
+      // Said at once, not taken for a name in use and tried a hundred times.
+      {"create-no-space", "EFCreateError",
+       "Cannot create file \"" + dir.Path().string() + "/tm.htm\". No space left on device."},
       {"rename-refused", "EFCreateError",
        "Cannot create file \"" + dir.Path().string() + "/tm.htm\". Input/output error."},
   };

@@ -7,6 +7,8 @@
 //   write-interrupted   the first write() to a file is interrupted (EINTR)
 //                       before storing anything
 //   short-write         the first write() stores half, the next fails (ENOSPC)
+//   create-no-space     no unnamed files (O_TMPFILE: EOPNOTSUPP, as FAT has
+//                       it), and an exclusive create fails with ENOSPC
 //   rename-refused      rename() fails with EIO
 //   hold-rename         rename() waits while the file KWADREL_FAULT_HOLD exists
 //   populate-einval     madvise() refuses to populate memory with EINVAL, as
@@ -14,12 +16,14 @@
 //   populate-enomem     madvise() cannot populate memory (ENOMEM)
 // Console output (pipes, terminals) is never touched.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -73,6 +77,45 @@ extern "C" int close(int fd) {
     return -1;
   }
   return result;
+}
+
+namespace {
+
+// open() and open64() alike: the mode follows where the flags ask for one.
+using OpenFunction = int (*)(const char*, int, ...);
+
+int OpenWithFaults(OpenFunction real, const char* path, int flags, va_list rest) {
+  const mode_t mode =
+      (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(rest, mode_t) : 0;
+  if (Is("create-no-space") && (flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  if (Is("create-no-space") && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return real(path, flags, mode);
+}
+
+}  // namespace
+
+extern "C" int open(const char* path, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  static const auto real = Next<OpenFunction>("open");
+  const int fd = OpenWithFaults(real, path, flags, rest);
+  va_end(rest);
+  return fd;
+}
+
+extern "C" int open64(const char* path, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  static const auto real = Next<OpenFunction>("open64");
+  const int fd = OpenWithFaults(real, path, flags, rest);
+  va_end(rest);
+  return fd;
 }
 
 extern "C" int rename(const char* from, const char* to) {
