@@ -33,7 +33,7 @@ class FaultTest : public ::testing::Test {
                                    .input = input,
                                    .environment = e2e::FaultEnvironment(fault)});
     dates_.Ended();
-    EXPECT_FALSE(result.timedOut);
+    EXPECT_FALSE(result.timedOut) << result.err;
     return result;
   }
 

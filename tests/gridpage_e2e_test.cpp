@@ -25,16 +25,14 @@ using testing_support::ScratchDir;
 
 class GridpageTest : public ::testing::Test {
  protected:
-  RunResult Run(const std::string& input, std::map<std::string, std::string> environment = {},
-                std::chrono::seconds timeout = testing_support::DefaultTimeout()) {
+  RunResult Run(const std::string& input, std::map<std::string, std::string> environment = {}) {
     before_ = expected::TodaysDateLine();
     RunResult result = RunProgram({.command = e2e::Command(e2e::kGridpage),
                                    .directory = dir.Path(),
                                    .input = input,
-                                   .environment = std::move(environment),
-                                   .timeout = timeout});
+                                   .environment = std::move(environment)});
     after_ = expected::TodaysDateLine();
-    EXPECT_FALSE(result.timedOut);
+    EXPECT_FALSE(result.timedOut) << result.err;
     return result;
   }
 
@@ -134,7 +132,8 @@ TEST_F(GridpageTest, ShowsThePromptBeforeReadingAndWaitsForEnter) {
                     .directory = dir.Path(),
                     .input = "5\n",
                     .inputAfter = "Podaj zakres: "});
-    ASSERT_FALSE(result.timedOut) << "the prompt never showed before input was read";
+    // A prompt never shown is a hang: the input waits for it.
+    ASSERT_FALSE(result.timedOut) << result.err;
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, expected::GridpageUpToPrompt() + expected::GridpageAfterAccepted());
   }
@@ -193,9 +192,7 @@ TEST_F(GridpageTest, WritesAPageLargerThanTwoGibibytesWhole) {
   GTEST_SKIP() << "too slow under the sanitizers";
 #endif
   constexpr int kRange = 8100;
-  // 2 GiB through the page cache: a disk busy with other tests' images can
-  // hold the writer back for many seconds, which is no fault of the program.
-  const RunResult result = Run(std::to_string(kRange) + "\n", {}, std::chrono::seconds(90));
+  const RunResult result = Run(std::to_string(kRange) + "\n");
   ASSERT_EQ(result.exitCode, 0) << result.err;
   std::ifstream page(dir / "tm.htm", std::ios::binary);
 

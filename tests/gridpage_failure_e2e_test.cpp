@@ -37,7 +37,7 @@ struct GridpageRun {
   std::string suffix;  // after it: redirections
   fs::path directory;  // the test's scratch directory unless set
   StandardOutput output = StandardOutput::kCaptured;
-  std::chrono::seconds timeout = testing_support::DefaultTimeout();
+  std::uint64_t readLimit = 0;  // as RunOptions's
 };
 
 class GridpageFailureTest : public ::testing::Test {
@@ -48,8 +48,8 @@ class GridpageFailureTest : public ::testing::Test {
                     .directory = run.directory.empty() ? dir.Path() : run.directory,
                     .input = run.input,
                     .output = run.output,
-                    .timeout = run.timeout});
-    EXPECT_FALSE(result.timedOut);
+                    .readLimit = run.readLimit});
+    EXPECT_FALSE(result.timedOut) << result.err;
     return result;
   }
 
@@ -121,7 +121,7 @@ class UnwritableDirectoryTest : public GridpageFailureTest {
     RunResult result = RunProgram({.command = command.empty() ? AsUser() : command,
                                    .directory = where.empty() ? site : where,
                                    .input = input});
-    EXPECT_FALSE(result.timedOut);
+    EXPECT_FALSE(result.timedOut) << result.err;
     return result;
   }
 
@@ -543,7 +543,8 @@ TEST_F(GridpageFailureTest, AnEndlessLineInAMemoryCgroupIsTheReportNotAKill) {
   dir.WriteFile("tm.htm", kEarlier);
   const std::string inGroup = group.EnterCommand() + " && exec ";
   const RunResult endless =
-      Run({.prefix = inGroup, .suffix = " </dev/zero", .timeout = std::chrono::seconds(60)});
+      // Reading on far past what the group holds is the hang this guards against.
+      Run({.prefix = inGroup, .suffix = " </dev/zero", .readLimit = 4ULL << 30});
   ExpectFailedAfterPrompt(endless, "EOutOfMemory", "Out of memory.");
   EXPECT_EQ(dir.ReadFile("tm.htm"), kEarlier);
 
@@ -552,10 +553,9 @@ TEST_F(GridpageFailureTest, AnEndlessLineInAMemoryCgroupIsTheReportNotAKill) {
   const RunResult longFinal =
       RunProgram({.command = "{ printf '5\\n'; head -c 400M /dev/zero; printf '\\n'; } | { " +
                              inGroup + e2e::Command(e2e::kGridpage) + "; }",
-                  .directory = dir.Path(),
-                  .timeout = std::chrono::seconds(60)});
+                  .directory = dir.Path()});
   dates.Ended();
-  EXPECT_FALSE(longFinal.timedOut);
+  EXPECT_FALSE(longFinal.timedOut) << longFinal.err;
   EXPECT_EQ(longFinal.exitCode, 0) << longFinal.err;
   EXPECT_EQ(longFinal.out, expected::GridpageUpToPrompt() + expected::GridpageAfterAccepted());
   EXPECT_TRUE(dates.IsTablePage(dir.ReadFile("tm.htm"), 5));
@@ -616,9 +616,8 @@ TEST_F(GridpageFailureTest, AnInterruptedSaveLeavesTheEarlierPageAndNothingElse)
         "done\n"
         "kill -" +
         std::to_string(signalNumber) + " $pid; wait $pid";
-    const RunResult result = RunProgram(
-        {.command = command, .directory = dir.Path(), .timeout = std::chrono::seconds(20)});
-    EXPECT_FALSE(result.timedOut);
+    const RunResult result = RunProgram({.command = command, .directory = dir.Path()});
+    EXPECT_FALSE(result.timedOut) << result.err;
     EXPECT_EQ(result.exitCode, 128 + signalNumber) << result.err;
     EXPECT_EQ(dir.ReadFile("tm.htm"), kEarlier);
     EXPECT_EQ(dir.Listing(), "tm.htm\n");

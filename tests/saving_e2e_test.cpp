@@ -50,14 +50,12 @@ std::string EverySlideName() {
 }
 
 RunResult RunIn(const fs::path& directory, const std::string& command,
-                const std::string& input = "",
-                std::chrono::seconds timeout = testing_support::DefaultTimeout()) {
+                const std::string& input = "") {
   RunResult result = RunProgram({.command = command,
                                  .directory = directory,
                                  .input = input,
-                                 .environment = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}},
-                                 .timeout = timeout});
-  EXPECT_FALSE(result.timedOut) << command;
+                                 .environment = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}}});
+  EXPECT_FALSE(result.timedOut) << command << result.err;
   return result;
 }
 
@@ -288,8 +286,7 @@ class SlowDevicePowerCutTest : public SavingTest,
         RunIn(PagesFolder(disk),
               command + " >/dev/null 2>&1 & pid=$!\nsleep 7\n" + commit + "cd " +
                   ShellQuote(disk.Root().string()) + "\n" + CutPowerNow(disk, copy) + "\n" +
-                  disk.UnthrottleCommand() + "\nwait $pid; exit 0",
-              "", std::chrono::minutes(5));
+                  disk.UnthrottleCommand() + "\nwait $pid; exit 0");
     ASSERT_EQ(cut.exitCode, 0) << cut.err;
     ASSERT_TRUE(MountAfterCut(disk, cut.out, copy));
   }

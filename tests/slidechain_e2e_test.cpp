@@ -35,7 +35,7 @@ class SlidechainTest : public ::testing::Test {
     RunResult result =
         RunProgram({.command = e2e::Command(e2e::kSlidechain) + suffix, .directory = dir.Path()});
     after_ = expected::TodaysDateLine();
-    EXPECT_FALSE(result.timedOut);
+    EXPECT_FALSE(result.timedOut) << result.err;
     return result;
   }
 

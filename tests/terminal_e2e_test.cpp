@@ -205,8 +205,7 @@ TEST(SlidechainAtATerminal, ShowsTheBannerBeforeWritingThePages) {
   dir.WriteFile("hold", "");
   Terminal terminal("exec " + e2e::Command(e2e::kSlidechain), dir.Path(),
                     HoldingTheFirstPage(dir / "hold"));
-  EXPECT_TRUE(terminal.WaitFor("--== Kwadrel (2012-11-08) ==--\nAutorzy: zespol Kwadrel\n\n",
-                               std::chrono::seconds(5)))
+  EXPECT_TRUE(terminal.WaitFor("--== Kwadrel (2012-11-08) ==--\nAutorzy: zespol Kwadrel\n\n"))
       << terminal.Output();
   EXPECT_FALSE(fs::exists(dir / "001.htm"));  // the first page's rename is held
   fs::remove(dir / "hold");

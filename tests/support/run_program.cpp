@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "run_program.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -25,6 +28,44 @@ void Drain(int fd, std::string& into) {
   const ssize_t got = read(fd, chunk, sizeof chunk);
   if (got > 0) into.append(chunk, static_cast<std::size_t>(got));
 }
+
+std::string WholeFile(const std::string& path) {
+  std::ifstream file(path);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// The fields of /proc/.../stat after the command's name, which may hold
+// spaces and parentheses: [0] is the state, [2] the process group.
+std::vector<std::string> StatFields(const std::string& path) {
+  const std::string stat = WholeFile(path);
+  const std::size_t end = stat.rfind(')');
+  std::vector<std::string> fields;
+  if (end == std::string::npos) return fields;
+  std::istringstream rest(stat.substr(end + 1));
+  for (std::string field; rest >> field;) fields.push_back(field);
+  return fields;
+}
+
+// Whether a thread of process pid is in uninterruptible sleep: waiting for a
+// disk (or a FUSE daemon, or memory being reclaimed).
+bool WaitsForDisk(const std::string& pid, const std::vector<std::string>& fields) {
+  if (fields[0] == "D") return true;
+  if (fields.size() < 18 || fields[17] == "1") return false;  // one thread
+  DIR* tasks = opendir(("/proc/" + pid + "/task").c_str());
+  if (tasks == nullptr) return false;
+  bool waits = false;
+  while (const dirent* task = readdir(tasks)) {
+    if (task->d_name[0] == '.') continue;
+    const auto thread = StatFields("/proc/" + pid + "/task/" + task->d_name + "/stat");
+    if (!thread.empty() && thread[0] == "D") waits = true;
+  }
+  closedir(tasks);
+  return waits;
+}
+
+std::string Seconds(std::chrono::seconds span) { return std::to_string(span.count()) + " s"; }
 
 }  // namespace
 
@@ -42,9 +83,48 @@ std::string ShellQuote(const std::string& text) {
 
 bool RunningAsRoot() { return geteuid() == 0; }
 
-std::chrono::seconds DefaultTimeout() {
+namespace {
+bool UnderEmulator() {
   const char* launcher = std::getenv("KWADREL_LAUNCHER");
-  return std::chrono::seconds(launcher != nullptr && *launcher != '\0' ? 30 : 10);
+  return launcher != nullptr && *launcher != '\0';
+}
+}  // namespace
+
+std::chrono::seconds QuietLimit() { return std::chrono::seconds(UnderEmulator() ? 180 : 60); }
+std::chrono::seconds RunLimit() { return std::chrono::minutes(UnderEmulator() ? 40 : 20); }
+
+bool ProgressWatch::Moved() {
+  std::string now;
+  bool waiting = false;
+  std::uint64_t read = 0;
+  DIR* processes = opendir("/proc");
+  if (processes == nullptr) return true;  // nothing to tell by: never taken for hung
+  while (const dirent* entry = readdir(processes)) {
+    const std::string pid = entry->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto fields = StatFields("/proc/" + pid + "/stat");
+    if (fields.size() < 13 || fields[2] != std::to_string(group_)) continue;
+    now += pid + ':';
+    waiting = waiting || WaitsForDisk(pid, fields);
+    // rchar, wchar, syscr and syscw; where another user's process keeps them
+    // from us, its processor time stands in.
+    std::istringstream io(WholeFile("/proc/" + pid + "/io"));
+    std::string name;
+    std::uint64_t value = 0;
+    int counted = 0;
+    while (counted < 4 && io >> name >> value) {
+      now += std::to_string(value) + ',';
+      if (name == "rchar:") read += value;
+      ++counted;
+    }
+    if (counted == 0) now += fields[11] + ',' + fields[12];
+    now += ';';
+  }
+  closedir(processes);
+  bytesRead_ = read;
+  const bool moved = waiting || now != last_;
+  last_ = std::move(now);
+  return moved;
 }
 
 std::vector<std::string> ProgramEnvironment(const std::map<std::string, std::string>& extra) {
@@ -94,11 +174,13 @@ RunResult RunProgram(const RunOptions& options) {
     execve(argv[0], argv, envp.data());
     _exit(127);
   }
+  setpgid(child, child);  // as the child does, so that the watch sees it at once
   close(in[0]);
   close(out[1]);
   close(err[1]);
 
-  // Feed input and read both outputs at once, so that no pipe fills up.
+  // Feed input and read both outputs at once, so that no pipe fills up;
+  // look at what the run does about once a second.
   signal(SIGPIPE, SIG_IGN);
   RunResult result;
   std::string_view pending = options.input;
@@ -109,26 +191,44 @@ RunResult RunProgram(const RunOptions& options) {
   }
   int outFd = out[0];
   int errFd = err[0];
+  ProgressWatch watch(child);
+  auto lastMoved = started;
+  auto lastLooked = started;
+  const auto endRun = [&](const std::string& why) {
+    kill(-child, SIGKILL);
+    kill(child, SIGKILL);
+    result.timedOut = true;
+    result.err += "\n[" + why + ": ended by the test]\n";
+  };
   while (outFd >= 0 || errFd >= 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastLooked >= std::chrono::seconds(1)) {
+      lastLooked = now;
+      if (watch.Moved()) lastMoved = now;
+      if (options.readLimit != 0 && watch.BytesRead() > options.readLimit) {
+        endRun("hung on its input: read " + std::to_string(watch.BytesRead()) +
+               " bytes and still reading");
+        break;
+      }
+    }
+    if (now - lastMoved >= options.quiet) {
+      endRun("hung: no progress for " + Seconds(options.quiet) +
+             " (no output, input, reads, writes or disk wait)");
+      break;
+    }
+    if (now - started >= options.limit) {
+      endRun("still running after " + Seconds(options.limit));
+      break;
+    }
     std::vector<pollfd> fds;
     const bool promptShown = options.inputAfter.empty() || result.out.ends_with(options.inputAfter);
     if (inFd >= 0 && promptShown) fds.push_back({inFd, POLLOUT, 0});
     if (outFd >= 0) fds.push_back({outFd, POLLIN, 0});
     if (errFd >= 0) fds.push_back({errFd, POLLIN, 0});
-    const auto left = options.timeout - (std::chrono::steady_clock::now() - started);
-    const auto leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
-    const int ready =
-        poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(0, leftMs)));
+    const int ready = poll(fds.data(), fds.size(), 250);
     if (ready < 0 && errno == EINTR) continue;
     CheckSystem(ready >= 0, "poll");
-    if (ready == 0) {
-      kill(-child, SIGKILL);
-      kill(child, SIGKILL);
-      result.timedOut = true;
-      result.err += "\n[still running after " + std::to_string(options.timeout.count()) +
-                    " s: ended by the test]\n";
-      break;
-    }
+    if (ready > 0) lastMoved = std::chrono::steady_clock::now();
     for (const auto& p : fds) {
       if (p.revents == 0) continue;
       if (p.fd == inFd) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -16,8 +17,34 @@ enum class StandardOutput {
   kBrokenPipe,  // a pipe whose reader has gone before the program starts
 };
 
-// Long enough for any ordinary run, three times that under an emulator.
-std::chrono::seconds DefaultTimeout();
+// How a run that has stopped moving is told from one that is merely slow on
+// a busy machine: a run is taken for hung once it has shown no progress for
+// QuietLimit() (ProgressWatch says what counts), and ended all the same after
+// RunLimit(), a bound that the busiest builder meets. Both are longer under
+// an emulator, whose own server does part of the work out of sight.
+std::chrono::seconds QuietLimit();
+std::chrono::seconds RunLimit();
+
+// What the processes of a process group have done so far, as /proc shows it:
+// which processes there are, the bytes and calls of their reads and writes
+// (their processor time where those cannot be read), and whether any of
+// them is waiting for a disk. Processor time alone is no progress: a run
+// spinning in a loop is hung, and an honest run computes only briefly
+// between its reads and writes.
+class ProgressWatch {
+ public:
+  explicit ProgressWatch(int group) : group_(group) {}
+  // Whether the group has moved since the last call (the first call: since
+  // it was made), or waits for a disk now.
+  bool Moved();
+  // The bytes its processes have read so far (those still running).
+  std::uint64_t BytesRead() const { return bytesRead_; }
+
+ private:
+  int group_;
+  std::string last_;
+  std::uint64_t bytesRead_ = 0;
+};
 
 struct RunOptions {
   // Run by /bin/bash -c, so that redirections and ulimit can be part of it.
@@ -30,16 +57,21 @@ struct RunOptions {
   StandardOutput output = StandardOutput::kCaptured;
   // The environment, on top of PATH and LC_ALL=C (override by naming them).
   std::map<std::string, std::string> environment;
-  // A run still going after this long is ended, with everything it started,
-  // so that a hang fails in seconds; for the few runs that take long.
-  std::chrono::seconds timeout = DefaultTimeout();
+  // A run that shows no progress for this long is ended as hung, with
+  // everything it started; one still going after limit is ended all the same.
+  std::chrono::seconds quiet = QuietLimit();
+  std::chrono::seconds limit = RunLimit();
+  // For a case whose fault is reading without end: a run that has read more
+  // than this many bytes and goes on is ended as hung on its input (0: no
+  // such bound).
+  std::uint64_t readLimit = 0;
 };
 
 struct RunResult {
   int exitCode = -1;  // 128 + n when ended by signal n
   std::string out;
   std::string err;
-  bool timedOut = false;  // ended after its timeout; err then says so
+  bool timedOut = false;  // ended by the test (hung, or past its limit); err says which
 };
 
 RunResult RunProgram(const RunOptions& options);

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <iostream>
 #include <stdexcept>
 #include <vector>
 
@@ -39,6 +40,18 @@ Terminal::Terminal(const std::string& command, const std::filesystem::path& dire
     execve(argv[0], argv, envp.data());
     _exit(127);
   }
+  // forkpty gives the program a session, and so a process group, of its own.
+  watch_ = std::make_unique<ProgressWatch>(child_);
+  started_ = lastLooked_ = lastMoved_ = std::chrono::steady_clock::now();
+}
+
+bool Terminal::Stalled() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastLooked_ >= std::chrono::seconds(1)) {
+    lastLooked_ = now;
+    if (watch_->Moved()) lastMoved_ = now;
+  }
+  return now - lastMoved_ >= QuietLimit() || now - started_ >= RunLimit();
 }
 
 Terminal::~Terminal() {
@@ -57,20 +70,22 @@ bool Terminal::ReadSome(std::chrono::milliseconds timeout) {
   const ssize_t count = read(master_, chunk, sizeof chunk);
   if (count <= 0) return false;  // EIO: the program has closed the terminal
   output_.append(chunk, static_cast<std::size_t>(count));
+  lastMoved_ = std::chrono::steady_clock::now();
   return true;
 }
 
-bool Terminal::WaitFor(const std::string& text, std::chrono::milliseconds timeout) {
+bool Terminal::WaitFor(const std::string& text) {
   // The screen so far, without the line end Screen puts after the last line.
   const auto shows = [&] {
     const std::string screen = Screen();
     return screen.substr(0, screen.size() - 1).ends_with(text);
   };
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!shows()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !ReadSome(left)) return shows();
+    if (Stalled()) return false;
+    if (!ReadSome(std::chrono::milliseconds(250)) && Ended()) {
+      Settle(std::chrono::milliseconds(50));
+      return shows();
+    }
   }
   return true;
 }
@@ -96,16 +111,17 @@ bool Terminal::Ended() {
   return true;
 }
 
-int Terminal::Wait(std::chrono::seconds timeout) {
+int Terminal::Wait() {
   if (exitCode_ != kNotEnded) return exitCode_;
   // Keep reading, so that a program writing its last lines never blocks.
   int status = 0;
-  const auto until = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     const pid_t done = waitpid(child_, &status, WNOHANG);
     if (done == child_) break;
     if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
-    if (std::chrono::steady_clock::now() > until) {
+    if (Stalled()) {
+      std::cerr << "[the program at the terminal: hung (no progress for " << QuietLimit().count()
+                << " s) or still running after " << RunLimit().count() << " s: ended by the test]\n";
       // A session of its own: ended whole, and told apart from any exit.
       kill(-child_, SIGKILL);
       while (waitpid(child_, &status, 0) < 0 && errno == EINTR) {

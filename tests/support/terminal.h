@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "run_program.h"
@@ -26,10 +27,9 @@ class Terminal {
   Terminal& operator=(const Terminal&) = delete;
 
   // Reads what the program shows until the screen so far ends with text
-  // (in Screen's form); false after timeout or once the program has closed
-  // the terminal.
-  bool WaitFor(const std::string& text,
-               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // (in Screen's form); false once the program has closed the terminal, or
+  // has shown no progress for QuietLimit() (see ProgressWatch).
+  bool WaitFor(const std::string& text);
   // Reads what reaches the terminal within quiet, to show nothing more came.
   void Settle(std::chrono::milliseconds quiet = std::chrono::milliseconds(200));
   // Keys typed at the terminal: "12\r" (ENTER), "\x04" (Ctrl-D), "\x03" (Ctrl-C).
@@ -37,9 +37,10 @@ class Terminal {
   // Whether the program has ended, without waiting.
   bool Ended();
   // Waits for the program to end: its exit code, 128 + n when ended by signal
-  // n; kStillRunning when it was still running after timeout, and was ended.
+  // n; kStillRunning when it was ended as hung (no progress for
+  // QuietLimit()), or still running after RunLimit().
   static constexpr int kStillRunning = -2;
-  int Wait(std::chrono::seconds timeout = DefaultTimeout());
+  int Wait();
 
   // Every byte the terminal has shown, as the program's line ends came out.
   const std::string& Output() const { return output_; }
@@ -49,12 +50,19 @@ class Terminal {
 
  private:
   bool ReadSome(std::chrono::milliseconds timeout);
+  // Whether the program has shown no progress for QuietLimit(), looked at
+  // about once a second.
+  bool Stalled();
 
   static constexpr int kNotEnded = -1;
   int master_ = -1;
   pid_t child_ = -1;
   int exitCode_ = kNotEnded;
   std::string output_;
+  std::unique_ptr<ProgressWatch> watch_;
+  std::chrono::steady_clock::time_point started_;
+  std::chrono::steady_clock::time_point lastLooked_;
+  std::chrono::steady_clock::time_point lastMoved_;
 };
 
 }  // namespace testing_support

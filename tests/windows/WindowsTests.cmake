@@ -32,7 +32,7 @@ add_test(NAME wine.start
   COMMAND sh -c "mkdir -p \"$WINEPREFIX\" && { \"$0\" -p >/dev/null 2>&1 </dev/null || true; } && \"$1\" wineboot --init >/dev/null 2>&1 </dev/null"
           ${KWADREL_WINESERVER} ${WINE_RUN})
 set_tests_properties(wine.start PROPERTIES
-  LABELS "unit;e2e" TIMEOUT 120 FIXTURES_SETUP wine ENVIRONMENT "${WINE_ENVIRONMENT}")
+  LABELS "unit;e2e" TIMEOUT 900 FIXTURES_SETUP wine ENVIRONMENT "${WINE_ENVIRONMENT}")
 add_test(NAME wine.stop COMMAND ${KWADREL_WINESERVER} -k)
 set_tests_properties(wine.stop PROPERTIES
   LABELS "unit;e2e" FIXTURES_CLEANUP wine ENVIRONMENT "${WINE_ENVIRONMENT}")
@@ -44,8 +44,8 @@ target_link_libraries(unit_tests PRIVATE
   gridpage_table slidechain_slides pagekit pagekit_platform_headers gtest_main kwadrel_warnings)
 target_compile_options(unit_tests PRIVATE -Wno-missing-field-initializers)
 set_target_properties(unit_tests PROPERTIES CROSSCOMPILING_EMULATOR ${WINE_RUN})
-gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
-  PROPERTIES LABELS unit TIMEOUT 120 FIXTURES_REQUIRED wine)
+gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 600 DISCOVERY_MODE PRE_TEST
+  PROPERTIES LABELS unit TIMEOUT 900 FIXTURES_REQUIRED wine)
 
 # The driver of the end-to-end tests runs on this machine, as on Linux.
 ExternalProject_Add(e2e_driver
@@ -59,7 +59,7 @@ ExternalProject_Add(e2e_driver
 add_test(NAME e2e.windows COMMAND ${CMAKE_BINARY_DIR}/e2e-driver/tests/e2e_tests)
 set_tests_properties(e2e.windows PROPERTIES
   LABELS e2e
-  TIMEOUT 900
+  TIMEOUT 5400
   FIXTURES_REQUIRED wine
   ENVIRONMENT "${WINE_ENVIRONMENT};KWADREL_LAUNCHER=${WINE_RUN};KWADREL_GRIDPAGE=$<TARGET_FILE:gridpage>;KWADREL_SLIDECHAIN=$<TARGET_FILE:slidechain>")
 
