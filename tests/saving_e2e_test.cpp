@@ -282,11 +282,10 @@ class SlowDevicePowerCutTest : public SavingTest,
     const fs::path copy = dir / "cut.img";
     const std::string commit =
         GetParam() == "btrfs" ? "btrfs -q subvolume snapshot -r ../B ../B.s >/dev/null\n" : "";
-    const RunResult cut =
-        RunIn(PagesFolder(disk),
-              command + " >/dev/null 2>&1 & pid=$!\nsleep 7\n" + commit + "cd " +
-                  ShellQuote(disk.Root().string()) + "\n" + CutPowerNow(disk, copy) + "\n" +
-                  disk.UnthrottleCommand() + "\nwait $pid; exit 0");
+    const RunResult cut = RunIn(
+        PagesFolder(disk), command + " >/dev/null 2>&1 & pid=$!\nsleep 7\n" + commit + "cd " +
+                               ShellQuote(disk.Root().string()) + "\n" + CutPowerNow(disk, copy) +
+                               "\n" + disk.UnthrottleCommand() + "\nwait $pid; exit 0");
     ASSERT_EQ(cut.exitCode, 0) << cut.err;
     ASSERT_TRUE(MountAfterCut(disk, cut.out, copy));
   }

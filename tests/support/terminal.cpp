@@ -121,7 +121,8 @@ int Terminal::Wait() {
     if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
     if (Stalled()) {
       std::cerr << "[the program at the terminal: hung (no progress for " << QuietLimit().count()
-                << " s) or still running after " << RunLimit().count() << " s: ended by the test]\n";
+                << " s) or still running after " << RunLimit().count()
+                << " s: ended by the test]\n";
       // A session of its own: ended whole, and told apart from any exit.
       kill(-child_, SIGKILL);
       while (waitpid(child_, &status, 0) < 0 && errno == EINTR) {
