@@ -122,6 +122,11 @@ inline std::map<std::string, std::string> FaultEnvironment(const std::string& fa
           {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
 }
 
+// The environment of a run that closes one of the program's standard
+// streams: nothing preloaded, not even the shifted clock of faketime, whose
+// shared memory would take the closed stream's place.
+inline std::map<std::string, std::string> NothingPreloaded() { return {{"LD_PRELOAD", ""}}; }
+
 // The shell words that run program as another user and group (nobody by
 // default) when the tests run as root, who may write anywhere; as it
 // stands otherwise.

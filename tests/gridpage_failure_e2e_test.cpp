@@ -38,6 +38,7 @@ struct GridpageRun {
   fs::path directory;  // the test's scratch directory unless set
   StandardOutput output = StandardOutput::kCaptured;
   std::uint64_t readLimit = 0;  // as RunOptions's
+  std::map<std::string, std::string> environment;
 };
 
 class GridpageFailureTest : public ::testing::Test {
@@ -48,6 +49,7 @@ class GridpageFailureTest : public ::testing::Test {
                     .directory = run.directory.empty() ? dir.Path() : run.directory,
                     .input = run.input,
                     .output = run.output,
+                    .environment = run.environment,
                     .readLimit = run.readLimit});
     EXPECT_FALSE(result.timedOut) << result.err;
     return result;
@@ -477,7 +479,12 @@ TEST_F(GridpageFailureTest, ConsoleFailuresEndTheRunWithTheirReport) {
   for (const auto& [what, suffix, output, posixMessage, messageUnderWine] : cases) {
     SCOPED_TRACE(what);
     const std::string& message = e2e::OnWindows() ? messageUnderWine : posixMessage;
-    const RunResult result = Run({.input = "5\n\n", .suffix = suffix, .output = output});
+    const RunResult result = Run({.input = "5\n\n",
+                                  .suffix = suffix,
+                                  .output = output,
+                                  .environment = suffix.find("&-") != std::string::npos
+                                                     ? e2e::NothingPreloaded()
+                                                     : std::map<std::string, std::string>{}});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(e2e::IsReport(result.err, "EInOutError", e2e::ModuleOf(e2e::kGridpage), message));
     EXPECT_EQ(result.out.find("Nacisnij"), std::string::npos);

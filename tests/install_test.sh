@@ -44,6 +44,9 @@ grep -q 'Nacisnij klawisz ENTER...' out.txt || fail "the installed gridpage did 
 LC_ALL=C "$work/stage/usr/bin/slidechain" >/dev/null
 [[ $(ls ./*.htm | wc -l) -eq 101 ]] || fail "the installed slidechain did not write 100 pages"
 grep -q 'URL=001.htm' 100.htm || fail "100.htm does not lead back to 001.htm"
+# man, run by root, runs its formatters as the user man, who may not open a
+# shifted clock's shared memory (faketime): the pages need no clock.
+man() { env -u LD_PRELOAD man "$@"; }
 for page in man1/gridpage man1/slidechain pl/man1/gridpage pl/man1/slidechain; do
   file=$work/stage/usr/share/man/$page.1
   LC_ALL=C.UTF-8 man --warnings -l "$file" 2>&1 >/dev/null | grep . &&

@@ -30,10 +30,12 @@ std::string EveryPageName() {
 class SlidechainTest : public ::testing::Test {
  protected:
   // suffix: redirections after the program.
-  RunResult Run(const std::string& suffix = "") {
+  RunResult Run(const std::string& suffix = "",
+                const std::map<std::string, std::string>& environment = {}) {
     before_ = expected::TodaysDateLine();
-    RunResult result =
-        RunProgram({.command = e2e::Command(e2e::kSlidechain) + suffix, .directory = dir.Path()});
+    RunResult result = RunProgram({.command = e2e::Command(e2e::kSlidechain) + suffix,
+                                   .directory = dir.Path(),
+                                   .environment = environment});
     after_ = expected::TodaysDateLine();
     EXPECT_FALSE(result.timedOut) << result.err;
     return result;
@@ -128,8 +130,9 @@ TEST_F(SlidechainTest, AShortWriteKeepsTheEarlierPageAndTouchesNoLaterOne) {
 }
 
 TEST_F(SlidechainTest, AClosedStandardOutputEndsTheRunBeforeAnyPage) {
-  const RunResult result =
-      RunProgram({.command = e2e::Command(e2e::kSlidechain) + " >&-", .directory = dir.Path()});
+  const RunResult result = RunProgram({.command = e2e::Command(e2e::kSlidechain) + " >&-",
+                                       .directory = dir.Path(),
+                                       .environment = e2e::NothingPreloaded()});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_TRUE(
       e2e::IsReport(result.err, "EInOutError", e2e::ModuleOf(e2e::kSlidechain), "I/O error 105."));

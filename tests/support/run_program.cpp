@@ -129,12 +129,31 @@ bool ProgressWatch::Moved() {
 
 std::vector<std::string> ProgramEnvironment(const std::map<std::string, std::string>& extra) {
   std::map<std::string, std::string> environment = {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}};
-  // Sanitizer and Wine settings reach the programs under test.
-  for (const char* name :
-       {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "WINEPREFIX", "WINEDEBUG", "HOME"}) {
+  // Sanitizer and Wine settings reach the programs under test, and so does
+  // the clock this process sees (its time zone, and a shifted clock that
+  // faketime preloads, with the shared memory its processes keep it in), by
+  // which the pages they write are dated.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "WINEPREFIX",
+                           "WINEDEBUG", "HOME", "TZ", "LD_PRELOAD"}) {
     if (const char* value = std::getenv(name)) environment[name] = value;
   }
-  for (const auto& [name, value] : extra) environment[name] = value;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view variable = *entry;
+    if (variable.starts_with("FAKETIME") || variable.starts_with("DONT_FAKE_")) {
+      const std::size_t equals = variable.find('=');
+      environment[std::string(variable.substr(0, equals))] = variable.substr(equals + 1);
+    }
+  }
+  for (const auto& [name, value] : extra) {
+    // A case's own library to preload goes first, beside what this process
+    // has; an empty one preloads nothing.
+    const auto inherited = environment.find(name);
+    if (name == "LD_PRELOAD" && inherited != environment.end() && !value.empty()) {
+      inherited->second = value + ":" + inherited->second;
+    } else {
+      environment[name] = value;
+    }
+  }
   std::vector<std::string> entries;
   for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
   return entries;
