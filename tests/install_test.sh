@@ -24,10 +24,12 @@ list_before=$(cat "$build/installed-files.txt" 2>/dev/null || echo none)
 DESTDIR="$work/stage" cmake --install "$build" --prefix /usr >/dev/null
 # What an upstream installs, and nothing else: compressing the manual pages
 # and Debian's own files are the packaging's.
-installed=(usr/bin/gridpage usr/bin/slidechain
-  usr/share/man/man1/gridpage.1 usr/share/man/man1/slidechain.1
-  usr/share/man/pl/man1/gridpage.1 usr/share/man/pl/man1/slidechain.1
-  usr/share/doc/kwadrel/README.md usr/share/doc/kwadrel/LICENSE usr/share/doc/kwadrel/CHANGELOG.md)
+mapfile -t programs <"$build/programs.txt"
+[[ ${#programs[@]} -gt 0 ]] || fail "no list of programs in $build/programs.txt"
+installed=(usr/share/doc/kwadrel/README.md usr/share/doc/kwadrel/LICENSE usr/share/doc/kwadrel/CHANGELOG.md)
+for program in "${programs[@]}"; do
+  installed+=(usr/bin/$program usr/share/man/man1/$program.1 usr/share/man/pl/man1/$program.1)
+done
 found=$(cd "$work/stage" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 wanted=$(printf '%s\n' "${installed[@]}" | LC_ALL=C sort)
 [[ "$found" == "$wanted" ]] || fail "the install wrote $(tr '\n' ' ' <<<"$found")instead of $(tr '\n' ' ' <<<"$wanted")"
@@ -47,7 +49,7 @@ grep -q 'URL=001.htm' 100.htm || fail "100.htm does not lead back to 001.htm"
 # man, run by root, runs its formatters as the user man, who may not open a
 # shifted clock's shared memory (faketime): the pages need no clock.
 man() { env -u LD_PRELOAD man "$@"; }
-for page in man1/gridpage man1/slidechain pl/man1/gridpage pl/man1/slidechain; do
+for page in "${programs[@]/#/man1/}" "${programs[@]/#/pl/man1/}"; do
   file=$work/stage/usr/share/man/$page.1
   LC_ALL=C.UTF-8 man --warnings -l "$file" 2>&1 >/dev/null | grep . &&
     fail "$page has troff warnings"

@@ -2,16 +2,18 @@
 # SPDX-License-Identifier: MIT
 # The manual pages as built: clean under mandoc's strictest lint, and the
 # English and Polish page of each program alike in their parts.
-# Usage: manual_pages_test.sh DOC_BUILD_DIR
+# Usage: manual_pages_test.sh BUILD_DIR
 set -euo pipefail
-doc=$1
+doc=$1/doc
+programs=$1/programs.txt
 fail() { echo "FAIL: $*" >&2; exit 1; }
 if ! command -v mandoc >/dev/null; then
   echo "mandoc is not installed (scripts/deps test installs it)"
   [[ -n "${KWADREL_REQUIRE_ALL_TOOLS:-}" ]] && exit 1
   exit 77
 fi
-for program in gridpage slidechain; do
+[[ -s "$programs" ]] || fail "no list of programs in $programs"
+while read -r program; do
   for page in "$doc/man1/$program.1" "$doc/pl/man1/$program.1"; do
     [[ -f "$page" ]] || fail "no $page"
     lint=$(mandoc -K utf-8 -T lint -W all "$page" 2>&1 || true)
@@ -24,5 +26,5 @@ for program in gridpage slidechain; do
     [[ $english == "$polish" ]] ||
       fail "$program(1): $english .$request in English, $polish in Polish"
   done
-done
+done <"$programs"
 echo "manual pages test passed"

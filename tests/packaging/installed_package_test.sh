@@ -48,10 +48,14 @@ deb=$packages/kwadrel_${version}_$(dpkg --print-architecture).deb
 [[ -f "$deb" ]] || fail "no $deb"
 dpkg -i "$deb" >/dev/null
 dpkg --verify kwadrel || fail "dpkg finds the installed package changed"
-for file in /usr/bin/gridpage /usr/bin/slidechain /usr/share/man/man1/gridpage.1.gz \
-  /usr/share/man/pl/man1/slidechain.1.gz /usr/share/doc/kwadrel/copyright; do
-  dpkg -S "$file" >/dev/null || fail "the package does not install $file"
+mapfile -t programs <"$build/programs.txt"
+[[ ${#programs[@]} -gt 0 ]] || fail "no list of programs in $build/programs.txt"
+for program in "${programs[@]}"; do
+  for file in /usr/bin/$program /usr/share/man/man1/$program.1.gz /usr/share/man/pl/man1/$program.1.gz; do
+    dpkg -S "$file" >/dev/null || fail "the package does not install $file"
+  done
 done
+dpkg -S /usr/share/doc/kwadrel/copyright >/dev/null || fail "the package does not install its copyright"
 
 # The package's own test, as autopkgtest runs it.
 mkdir "$scratch/autopkgtest"

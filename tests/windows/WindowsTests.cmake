@@ -61,7 +61,7 @@ set_tests_properties(e2e.windows PROPERTIES
   LABELS e2e
   TIMEOUT 5400
   FIXTURES_REQUIRED wine
-  ENVIRONMENT "${WINE_ENVIRONMENT};KWADREL_LAUNCHER=${WINE_RUN};KWADREL_GRIDPAGE=$<TARGET_FILE:gridpage>;KWADREL_SLIDECHAIN=$<TARGET_FILE:slidechain>")
+  ENVIRONMENT "${WINE_ENVIRONMENT};KWADREL_LAUNCHER=${WINE_RUN};${PROGRAM_ENVIRONMENT}")
 
 # The launcher's own rule: only Wine's start-up failure is tried again.
 add_test(NAME wine.launcher

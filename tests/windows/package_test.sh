@@ -15,13 +15,18 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 cpack --config "$build/CPackConfig.cmake" -B "$work" >/dev/null
 zip=$work/kwadrel-$version-win64.zip
 [[ -f "$zip" ]] || fail "no kwadrel-$version-win64.zip"
-listing=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
-expected="kwadrel-$version-win64/ kwadrel-$version-win64/CZYTAJ.txt kwadrel-$version-win64/LICENSE.txt kwadrel-$version-win64/README.txt kwadrel-$version-win64/THIRD-PARTY.txt kwadrel-$version-win64/gridpage.exe kwadrel-$version-win64/slidechain.exe "
-[[ "$listing" == "$expected" || "$listing" == "${expected#kwadrel-$version-win64/ }" ]] ||
+mapfile -t programs <"$build/programs.txt"
+[[ ${#programs[@]} -gt 0 ]] || fail "no list of programs in $build/programs.txt"
+listing=$(unzip -Z1 "$zip" | LC_ALL=C sort | tr '\n' ' ')
+top=kwadrel-$version-win64
+expected=("$top/" "$top/CZYTAJ.txt" "$top/LICENSE.txt" "$top/README.txt" "$top/THIRD-PARTY.txt")
+for program in "${programs[@]}"; do expected+=("$top/$program.exe"); done
+expected=$(printf '%s\n' "${expected[@]}" | LC_ALL=C sort | tr '\n' ' ')
+[[ "$listing" == "$expected" || "$listing" == "${expected#"$top/ "}" ]] ||
   fail "the zip holds: $listing"
 
 unzip -q "$zip" -d "$work/unpacked"
-for program in gridpage slidechain; do
+for program in "${programs[@]}"; do
   while read -r dll; do
     case "${dll,,}" in
       kernel32.dll | msvcrt.dll | ntdll.dll | user32.dll | advapi32.dll) ;;
@@ -32,7 +37,7 @@ for program in gridpage slidechain; do
 done
 unpacked=$work/unpacked/kwadrel-$version-win64
 nm=${objdump%objdump}nm
-for program in gridpage slidechain; do
+for program in "${programs[@]}"; do
   /usr/bin/python3 "$(dirname "$0")/check_resources.py" "$unpacked/$program.exe" "$version" ||
     fail "$program.exe lacks its name, version, icon or manifest"
   # Every third-party part linked in has its notice (the zip's programs are

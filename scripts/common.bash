@@ -1,0 +1,46 @@
+# SPDX-License-Identifier: MIT
+# What scripts/test and scripts/package-debian share; sourced, never run.
+
+# The files of the tree, one a line, sorted: in a checkout, the ones git
+# knows or would take (so that uncommitted work is in); otherwise all but
+# what .gitignore names (build trees, fuzzer findings, pages written by
+# running the programs here, Python's byte code).
+tree_files() {
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files --cached --others --exclude-standard | while read -r file; do
+      [[ -f "$file" ]] && echo "$file"
+    done
+  else
+    find . \( -path ./build -o -path './build-*' -o -path ./out -o -path ./.git -o -name __pycache__ \) -prune \
+      -o -type f ! \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \
+      -o -path ./tm.htm -o -path './[0-9][0-9][0-9].htm' \) -print | sed 's|^\./||'
+  fi | LC_ALL=C sort
+}
+
+# A packager's build (dh_auto_test, an RPM %check) runs as an unprivileged
+# user without network, sudo or a terminal. as_packager runs a command so:
+# as root, as the user nobody in a network namespace of its own; as anybody
+# else, as oneself, in one where the kernel allows it.
+packager_home=/nonexistent
+user_namespaces=
+if [[ $(id -u) -ne 0 ]] && unshare --map-current-user --net true 2>/dev/null; then user_namespaces=1; fi
+as_packager() {
+  local command=(env -u KWADREL_REQUIRE_ALL_TOOLS HOME=$packager_home "$@")
+  if [[ $(id -u) -eq 0 ]]; then
+    unshare --net -- setpriv --reuid=nobody --regid=nogroup --clear-groups -- \
+      setsid --wait "${command[@]}" </dev/null
+  elif [[ -n "$user_namespaces" ]]; then
+    unshare --map-current-user --net -- setsid --wait "${command[@]}" </dev/null
+  else
+    setsid --wait "${command[@]}" </dev/null
+  fi
+}
+
+# A new directory that the packager may write.
+packager_dir() {
+  local directory
+  directory=$(mktemp -d)
+  chmod 755 "$directory"
+  [[ $(id -u) -ne 0 ]] || chown nobody:nogroup "$directory"
+  echo "$directory"
+}
