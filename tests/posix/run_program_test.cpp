@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: MIT
+// The tests' own runner tells a hung run from a slow one: a run is ended
+// for showing no progress, never for taking long.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "run_program.h"
+#include "scratch_dir.h"
+
+namespace {
+
+using testing_support::RunOptions;
+using testing_support::RunProgram;
+using testing_support::RunResult;
+
+RunResult RunQuietFor(const std::string& command, std::chrono::seconds quiet,
+                      std::uint64_t readLimit = 0) {
+  const testing_support::ScratchDir dir;
+  return RunProgram(
+      {.command = command, .directory = dir.Path(), .quiet = quiet, .readLimit = readLimit});
+}
+
+TEST(RunProgram, EndsARunThatShowsNoProgressAsHung) {
+  const auto started = std::chrono::steady_clock::now();
+  const RunResult result = RunQuietFor("echo started; exec sleep 600", std::chrono::seconds(3));
+  EXPECT_TRUE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 128 + 9);
+  EXPECT_EQ(result.out, "started\n");
+  EXPECT_NE(result.err.find("[hung: no progress for 3 s"), std::string::npos) << result.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+}
+
+// Each of these runs, one process that Perl (in every Debian system) runs,
+// pauses six times for most of a second, more than the quiet bound in all,
+// and shows progress of one kind between the pauses: it is let finish.
+TEST(RunProgram, LetsASlowRunThatShowsProgressFinish) {
+  const struct {
+    const char* what;
+    const char* step;
+  } cases[] = {
+      {"output", "$| = 1; print \"$_\\n\";"},
+      {"writes to a file", "open my $f, \">>\", \"file\" or die; print $f \"$_\\n\"; close $f;"},
+      {"reads", "open my $f, \"<\", \"/etc/passwd\" or die; read $f, my $b, 64; close $f;"},
+  };
+  for (const auto& [what, step] : cases) {
+    SCOPED_TRACE(what);
+    const std::string command =
+        "exec perl -e " + testing_support::ShellQuote(std::string("for (1 .. 6) { ") + step +
+                                                      " select undef, undef, undef, 0.9 }");
+    const RunResult result = RunQuietFor(command, std::chrono::seconds(3));
+    EXPECT_FALSE(result.timedOut) << result.err;
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+  }
+}
+
+TEST(RunProgram, EndsARunThatReadsPastItsReadLimit) {
+  const RunResult result =
+      RunQuietFor("exec cat /dev/zero >/dev/null", std::chrono::seconds(60), 64ULL << 20);
+  EXPECT_TRUE(result.timedOut);
+  EXPECT_NE(result.err.find("[hung on its input: read "), std::string::npos) << result.err;
+}
+
+}  // namespace
