@@ -12,7 +12,6 @@
 
 namespace {
 
-using testing_support::RunOptions;
 using testing_support::RunProgram;
 using testing_support::RunResult;
 
