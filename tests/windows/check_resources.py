@@ -8,6 +8,7 @@ import sys
 import pefile
 
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
+POLISH = 0x0415  # LANG_POLISH, SUBLANG_DEFAULT
 WINDOWS_10 = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"
 
 
@@ -32,6 +33,12 @@ def main():
                        (RT_MANIFEST, "manifest")):
         if kind not in types:
             failures.append(f"no {name} resource")
+    for kind, entry in types.items():
+        for resource in entry.directory.entries:
+            for language in resource.directory.entries:
+                if language.id != POLISH:
+                    failures.append(f"resource {kind}/{resource.id} has language {language.id:#06x}, "
+                                    f"not Polish ({POLISH:#06x})")
     if RT_MANIFEST in types:
         data = types[RT_MANIFEST].directory.entries[0].directory.entries[0].data.struct
         manifest = pe.get_data(data.OffsetToData, data.Size).decode()

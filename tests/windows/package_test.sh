@@ -52,7 +52,7 @@ for program in "${programs[@]}"; do
   fi
 done
 grep -q 'the mingw-w64 project' "$unpacked/THIRD-PARTY.txt" || fail "no notice of the MinGW-w64 runtime"
-for text in CZYTAJ README; do
+for text in CZYTAJ README LICENSE; do
   [[ $(head -c 3 "$unpacked/$text.txt" | od -An -tx1 | tr -d ' ') == efbbbf ]] ||
     fail "$text.txt has no UTF-8 byte order mark, which older Notepads need"
   if grep -q $'[^\r]$' "$unpacked/$text.txt"; then fail "$text.txt has lines without CR LF"; fi
