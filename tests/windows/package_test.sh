@@ -58,6 +58,13 @@ for text in CZYTAJ README LICENSE; do
   if grep -q $'[^\r]$' "$unpacked/$text.txt"; then fail "$text.txt has lines without CR LF"; fi
 done
 grep -q $'\r$' "$work/unpacked/kwadrel-$version-win64/CZYTAJ.txt" || fail "CZYTAJ.txt has no CR LF line ends"
+# Both guides say to extract the zip first (a program started inside it
+# writes into a folder that Windows deletes) and how to pass SmartScreen.
+grep -q '"Extract All..."' "$unpacked/README.txt" || fail "README.txt does not say to extract the zip first"
+grep -q '"Wyodrębnij wszystkie..."' "$unpacked/CZYTAJ.txt" || fail "CZYTAJ.txt does not say to extract the zip first"
+for text in CZYTAJ README; do
+  grep -q 'SmartScreen' "$unpacked/$text.txt" || fail "$text.txt does not explain the SmartScreen warning"
+done
 grep -q "Kwadrel $version" "$work/unpacked/kwadrel-$version-win64/CZYTAJ.txt" ||
   fail "CZYTAJ.txt does not name version $version"
 echo "package test passed: $(basename "$zip")"
