@@ -93,7 +93,28 @@ bool UnderEmulator() {
 std::chrono::seconds QuietLimit() { return std::chrono::seconds(UnderEmulator() ? 180 : 60); }
 std::chrono::seconds RunLimit() { return std::chrono::minutes(UnderEmulator() ? 40 : 20); }
 
-bool ProgressWatch::Moved() {
+ProgressWatch::ProgressWatch(int group, std::chrono::seconds quiet, std::chrono::seconds limit,
+                             std::uint64_t readLimit)
+    : group_(group), quiet_(quiet), limit_(limit), readLimit_(readLimit) {}
+
+std::string ProgressWatch::Verdict() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastLooked_ >= std::chrono::seconds(1)) {
+    lastLooked_ = now;
+    if (Changed()) lastMoved_ = now;
+    if (readLimit_ != 0 && bytesRead_ > readLimit_) {
+      return "hung on its input: read " + std::to_string(bytesRead_) + " bytes and still reading";
+    }
+  }
+  if (now - lastMoved_ >= quiet_) {
+    return "hung: no progress for " + Seconds(quiet_) +
+           " (no output, input, reads, writes or disk wait)";
+  }
+  if (now - started_ >= limit_) return "still running after " + Seconds(limit_);
+  return "";
+}
+
+bool ProgressWatch::Changed() {
   std::string now;
   bool waiting = false;
   std::uint64_t read = 0;
@@ -179,7 +200,6 @@ RunResult RunProgram(const RunOptions& options) {
   std::string command = options.command;
   char* argv[] = {shell.data(), dashC.data(), command.data(), nullptr};
 
-  const auto started = std::chrono::steady_clock::now();
   const pid_t child = fork();
   CheckSystem(child >= 0, "fork");
   if (child == 0) {
@@ -210,33 +230,13 @@ RunResult RunProgram(const RunOptions& options) {
   }
   int outFd = out[0];
   int errFd = err[0];
-  ProgressWatch watch(child);
-  auto lastMoved = started;
-  auto lastLooked = started;
-  const auto endRun = [&](const std::string& why) {
-    kill(-child, SIGKILL);
-    kill(child, SIGKILL);
-    result.timedOut = true;
-    result.err += "\n[" + why + ": ended by the test]\n";
-  };
+  ProgressWatch watch(child, options.quiet, options.limit, options.readLimit);
   while (outFd >= 0 || errFd >= 0) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - lastLooked >= std::chrono::seconds(1)) {
-      lastLooked = now;
-      if (watch.Moved()) lastMoved = now;
-      if (options.readLimit != 0 && watch.BytesRead() > options.readLimit) {
-        endRun("hung on its input: read " + std::to_string(watch.BytesRead()) +
-               " bytes and still reading");
-        break;
-      }
-    }
-    if (now - lastMoved >= options.quiet) {
-      endRun("hung: no progress for " + Seconds(options.quiet) +
-             " (no output, input, reads, writes or disk wait)");
-      break;
-    }
-    if (now - started >= options.limit) {
-      endRun("still running after " + Seconds(options.limit));
+    if (const std::string why = watch.Verdict(); !why.empty()) {
+      kill(-child, SIGKILL);
+      kill(child, SIGKILL);
+      result.timedOut = true;
+      result.err += "\n[" + why + ": ended by the test]\n";
       break;
     }
     std::vector<pollfd> fds;
@@ -247,7 +247,7 @@ RunResult RunProgram(const RunOptions& options) {
     const int ready = poll(fds.data(), fds.size(), 250);
     if (ready < 0 && errno == EINTR) continue;
     CheckSystem(ready >= 0, "poll");
-    if (ready > 0) lastMoved = std::chrono::steady_clock::now();
+    if (ready > 0) watch.Moved();
     for (const auto& p : fds) {
       if (p.revents == 0) continue;
       if (p.fd == inFd) {

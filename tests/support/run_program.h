@@ -25,23 +25,34 @@ enum class StandardOutput {
 std::chrono::seconds QuietLimit();
 std::chrono::seconds RunLimit();
 
-// What the processes of a process group have done so far, as /proc shows it:
-// which processes there are, the bytes and calls of their reads and writes
-// (their processor time where those cannot be read), and whether any of
-// them is waiting for a disk. Processor time alone is no progress: a run
-// spinning in a loop is hung, and an honest run computes only briefly
-// between its reads and writes.
+// Tells whether the run of a process group should be ended, by what /proc
+// shows of it about once a second: progress is a change in which processes
+// there are or in the bytes and calls of their reads and writes (their
+// processor time where those cannot be read), or any of them waiting for a
+// disk. Processor time alone is no progress: a run spinning in a loop is
+// hung, and an honest run computes only briefly between its reads and writes.
 class ProgressWatch {
  public:
-  explicit ProgressWatch(int group) : group_(group) {}
-  // Whether the group has moved since the last call (the first call: since
-  // it was made), or waits for a disk now.
-  bool Moved();
-  // The bytes its processes have read so far (those still running).
-  std::uint64_t BytesRead() const { return bytesRead_; }
+  // readLimit: as RunOptions's (0: none).
+  ProgressWatch(int group, std::chrono::seconds quiet, std::chrono::seconds limit,
+                std::uint64_t readLimit = 0);
+  // Progress that the caller saw itself: output read, input taken.
+  void Moved() { lastMoved_ = std::chrono::steady_clock::now(); }
+  // Why the run is to be ended now ("hung: ...", "still running after ..."),
+  // or "" while it goes on.
+  std::string Verdict();
 
  private:
+  // Whether the group has changed since the last look, or waits for a disk.
+  bool Changed();
+
   int group_;
+  std::chrono::seconds quiet_;
+  std::chrono::seconds limit_;
+  std::uint64_t readLimit_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point lastLooked_ = started_;
+  std::chrono::steady_clock::time_point lastMoved_ = started_;
   std::string last_;
   std::uint64_t bytesRead_ = 0;
 };

@@ -41,17 +41,13 @@ Terminal::Terminal(const std::string& command, const std::filesystem::path& dire
     _exit(127);
   }
   // forkpty gives the program a session, and so a process group, of its own.
-  watch_ = std::make_unique<ProgressWatch>(child_);
-  started_ = lastLooked_ = lastMoved_ = std::chrono::steady_clock::now();
+  watch_ = std::make_unique<ProgressWatch>(child_, QuietLimit(), RunLimit());
 }
 
 bool Terminal::Stalled() {
-  const auto now = std::chrono::steady_clock::now();
-  if (now - lastLooked_ >= std::chrono::seconds(1)) {
-    lastLooked_ = now;
-    if (watch_->Moved()) lastMoved_ = now;
-  }
-  return now - lastMoved_ >= QuietLimit() || now - started_ >= RunLimit();
+  const std::string why = watch_->Verdict();
+  if (!why.empty()) std::cerr << "[the program at the terminal: " << why << "]\n";
+  return !why.empty();
 }
 
 Terminal::~Terminal() {
@@ -70,7 +66,7 @@ bool Terminal::ReadSome(std::chrono::milliseconds timeout) {
   const ssize_t count = read(master_, chunk, sizeof chunk);
   if (count <= 0) return false;  // EIO: the program has closed the terminal
   output_.append(chunk, static_cast<std::size_t>(count));
-  lastMoved_ = std::chrono::steady_clock::now();
+  watch_->Moved();
   return true;
 }
 
@@ -120,9 +116,6 @@ int Terminal::Wait() {
     if (done == child_) break;
     if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
     if (Stalled()) {
-      std::cerr << "[the program at the terminal: hung (no progress for " << QuietLimit().count()
-                << " s) or still running after " << RunLimit().count()
-                << " s: ended by the test]\n";
       // A session of its own: ended whole, and told apart from any exit.
       kill(-child_, SIGKILL);
       while (waitpid(child_, &status, 0) < 0 && errno == EINTR) {

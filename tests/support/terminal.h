@@ -50,8 +50,8 @@ class Terminal {
 
  private:
   bool ReadSome(std::chrono::milliseconds timeout);
-  // Whether the program has shown no progress for QuietLimit(), looked at
-  // about once a second.
+  // Whether the program is to be ended (hung, or past RunLimit()); says why
+  // on the test's output when it is.
   bool Stalled();
 
   static constexpr int kNotEnded = -1;
@@ -60,9 +60,6 @@ class Terminal {
   int exitCode_ = kNotEnded;
   std::string output_;
   std::unique_ptr<ProgressWatch> watch_;
-  std::chrono::steady_clock::time_point started_;
-  std::chrono::steady_clock::time_point lastLooked_;
-  std::chrono::steady_clock::time_point lastMoved_;
 };
 
 }  // namespace testing_support
