@@ -135,15 +135,16 @@ void DiscardNewFile(NewFile& file) {
   file.handle = -1;
 }
 
+// A directory part ("dir/", or "" for the current one) is its own directory.
 void FlushDirectory(const std::string& directory) {
-  posix::FlushDirectoryNamed(directory.empty() ? "." : directory);
+  posix::FlushDirectoryNamed(posix::OpenableDirectoryOf(directory));
 }
 
 std::string DirectoryPart(std::string_view page) { return posix::DirectoryOf(std::string(page)); }
 
 std::vector<std::string> NamesIn(const std::string& directory) {
   std::vector<std::string> names;
-  DIR* listing = opendir(directory.empty() ? "." : directory.c_str());
+  DIR* listing = opendir(posix::OpenableDirectoryOf(directory).c_str());
   if (listing == nullptr) return names;
   while (const dirent* entry = readdir(listing)) names.emplace_back(entry->d_name);
   closedir(listing);

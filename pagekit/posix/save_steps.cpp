@@ -17,9 +17,9 @@ namespace {
 
 // A hidden name beside path that no other run picks at the same moment.
 std::string TemporaryName(const std::string& path) {
-  return DirectoryOf(path) + TemporaryNameFor(path.substr(DirectoryOf(path).size()),
-                                              static_cast<std::uint64_t>(getpid()),
-                                              NextTemporaryNumber());
+  const std::string directory = DirectoryOf(path);
+  return directory + TemporaryNameFor(path.substr(directory.size()),
+                                      static_cast<std::uint64_t>(getpid()), NextTemporaryNumber());
 }
 
 // The name /proc gives an open descriptor, through which linkat names it.
