@@ -9,6 +9,13 @@
 file(STRINGS ${CMAKE_SOURCE_DIR}/CHANGELOG.md releases REGEX "^## \\[[0-9.]+\\] - [0-9-]+$")
 list(GET releases 0 latest_release)
 string(REGEX REPLACE "^.* - " "" KWADREL_RELEASE_DATE "${latest_release}")
+# The version is said in project() and released in the changelog: the two
+# move together, so that no build of 1.1.0 is dated with 1.0.0's day.
+string(REGEX REPLACE "^## \\[([0-9.]+)\\].*" "\\1" latest_version "${latest_release}")
+if(NOT latest_version STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "CHANGELOG.md's latest release is ${latest_version}, project() is at "
+                      "${PROJECT_VERSION}: release both together")
+endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/CHANGELOG.md)
 
 if(DEFINED ENV{SOURCE_DATE_EPOCH} AND NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")

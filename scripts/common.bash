@@ -1,12 +1,19 @@
 # SPDX-License-Identifier: MIT
 # What scripts/test and scripts/package-debian share; sourced, never run.
 
+# Whether the current directory is the top of a git checkout: a copy of the
+# tree inside another checkout's build folder is none.
+in_checkout() {
+  local top
+  top=$(git rev-parse --show-toplevel 2>/dev/null) && [[ "$top" -ef . ]]
+}
+
 # The files of the tree, one a line, sorted: in a checkout, the ones git
 # knows or would take (so that uncommitted work is in); otherwise all but
 # what .gitignore names (build trees, fuzzer findings, pages written by
 # running the programs here, Python's byte code).
 tree_files() {
-  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  if in_checkout; then
     git ls-files --cached --others --exclude-standard | while read -r file; do
       [[ -f "$file" ]] && echo "$file"
     done
