@@ -19,14 +19,19 @@ namespace e2e {
 // The programs under test: this build's own, or those that the environment
 // names (KWADREL_GRIDPAGE, KWADREL_SLIDECHAIN), started through
 // KWADREL_LAUNCHER where that is set: Wine, for the Windows build's .exe
-// files, which the same cases then check.
+// files, which the same cases then check. A build for another architecture
+// starts its programs under its emulator.
 inline std::string FromEnvironment(const char* name, const char* otherwise) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0' ? value : otherwise;
 }
 inline const std::string kGridpage = FromEnvironment("KWADREL_GRIDPAGE", GRIDPAGE_PATH);
 inline const std::string kSlidechain = FromEnvironment("KWADREL_SLIDECHAIN", SLIDECHAIN_PATH);
+#ifdef KWADREL_EMULATOR_RUN
+inline const std::string kLauncher = FromEnvironment("KWADREL_LAUNCHER", KWADREL_EMULATOR_RUN);
+#else
 inline const std::string kLauncher = FromEnvironment("KWADREL_LAUNCHER", "");
+#endif
 
 inline bool OnWindows() { return kGridpage.ends_with(".exe"); }
 
@@ -133,7 +138,18 @@ inline std::map<std::string, std::string> NothingPreloaded() { return {{"LD_PREL
 inline std::string AsUser(const std::string& program, int user = 65534, int group = 65534) {
   const std::string as = "setpriv --reuid=" + std::to_string(user) +
                          " --regid=" + std::to_string(group) + " --clear-groups ";
-  return (testing_support::RunningAsRoot() ? as : "") + testing_support::ShellQuote(program);
+  return (testing_support::RunningAsRoot() ? as : "") + Command(program);
+}
+
+// The shell words that start program under another name, argv0 (exec -a),
+// which the emulator takes as an option of its own.
+inline std::string CommandStartedAs(const std::string& program, const std::string& argv0) {
+#ifdef KWADREL_EMULATOR_RUN
+  return "exec " + testing_support::ShellQuote(kLauncher) + " -0 " +
+         testing_support::ShellQuote(argv0) + " " + testing_support::ShellQuote(program);
+#else
+  return "exec -a " + testing_support::ShellQuote(argv0) + " " + testing_support::ShellQuote(program);
+#endif
 }
 
 // The name of slide k: "001.htm".

@@ -83,7 +83,7 @@ TEST_F(FaultTest, ACloseThatFailsLateWithoutProcIsReported) {
   dir.WriteFile("tm.htm", kEarlier);
   const RunResult result = RunWithFault("close-after-write",
                                         "exec unshare --mount --propagation private bash -c 'mount "
-                                        "-t tmpfs none /proc && exec \"$0\"' ");
+                                        "-t tmpfs none /proc && exec \"$0\" \"$@\"' ");
   if (result.err.starts_with("unshare:")) GTEST_SKIP() << "no mount namespace here: " << result.err;
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_TRUE(e2e::IsReport(result.err, "EWriteError", "gridpage", "Stream write error."));

@@ -639,11 +639,14 @@ TEST_F(GridpageFailureTest, WithoutProcTheReportNamesTheProgramAsStarted) {
   GTEST_SKIP() << "the sanitizers' runtime needs /proc";
 #endif
   if (!RunningAsRoot()) GTEST_SKIP() << "hiding /proc needs root";
+#ifdef KWADREL_EMULATOR_RUN
+  GTEST_SKIP() << "qemu-user answers /proc/self/exe itself, whether /proc is there or not";
+#endif
   dir.WriteFile("tm.htm", kEarlier);
   const RunResult result = RunProgram(
       {.command = "exec unshare --mount --propagation private bash -c 'mount -t tmpfs none /proc "
-                  "&& exec -a /elsewhere/started-as " +
-                  e2e::kGridpage + "'",
+                  "&& " +
+                  e2e::CommandStartedAs(e2e::kGridpage, "/elsewhere/started-as") + "'",
        .directory = dir.Path(),
        .input = "100000000\n\n"});
   // unshare's own complaint (a chroot, no namespaces): the program never ran.

@@ -85,6 +85,9 @@ bool RunningAsRoot() { return geteuid() == 0; }
 
 namespace {
 bool UnderEmulator() {
+#ifdef KWADREL_EMULATOR_RUN
+  return true;  // these tests and the programs they start
+#endif
   const char* launcher = std::getenv("KWADREL_LAUNCHER");
   return launcher != nullptr && *launcher != '\0';
 }
@@ -175,6 +178,14 @@ std::vector<std::string> ProgramEnvironment(const std::map<std::string, std::str
       environment[name] = value;
     }
   }
+#ifdef KWADREL_EMULATOR_RUN
+  // The shell runs natively: the emulator's launcher preloads the library
+  // into the emulated program alone.
+  if (const auto preload = environment.find("LD_PRELOAD"); preload != environment.end()) {
+    environment["KWADREL_PRELOAD"] = preload->second;
+    environment.erase(preload);
+  }
+#endif
   std::vector<std::string> entries;
   for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
   return entries;
