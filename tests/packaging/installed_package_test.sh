@@ -57,10 +57,13 @@ for program in "${programs[@]}"; do
 done
 dpkg -S /usr/share/doc/kwadrel/copyright >/dev/null || fail "the package does not install its copyright"
 
-# The package's own test, as autopkgtest runs it.
-mkdir "$scratch/autopkgtest"
-(cd "$scratch" && AUTOPKGTEST_TMP=$scratch/autopkgtest sh "$source_dir/debian/tests/pages") ||
-  fail "debian/tests/pages fails against the installed package"
+# The package's own tests, as autopkgtest runs them: from the source tree,
+# with a folder of their own.
+for test in pages e2e; do
+  mkdir "$scratch/autopkgtest-$test"
+  (cd "$source_dir" && AUTOPKGTEST_TMP=$scratch/autopkgtest-$test sh "debian/tests/$test") ||
+    fail "debian/tests/$test fails against the installed package"
+done
 
 # The same programs from the build tree, into /usr/local; a staged install
 # as packaging makes, which is nobody's to uninstall; and one over the
