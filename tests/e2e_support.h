@@ -148,7 +148,8 @@ inline std::string CommandStartedAs(const std::string& program, const std::strin
   return "exec " + testing_support::ShellQuote(kLauncher) + " -0 " +
          testing_support::ShellQuote(argv0) + " " + testing_support::ShellQuote(program);
 #else
-  return "exec -a " + testing_support::ShellQuote(argv0) + " " + testing_support::ShellQuote(program);
+  return "exec -a " + testing_support::ShellQuote(argv0) + " " +
+         testing_support::ShellQuote(program);
 #endif
 }
 
