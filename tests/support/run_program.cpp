@@ -87,9 +87,10 @@ namespace {
 bool UnderEmulator() {
 #ifdef KWADREL_EMULATOR_RUN
   return true;  // these tests and the programs they start
-#endif
+#else
   const char* launcher = std::getenv("KWADREL_LAUNCHER");
   return launcher != nullptr && *launcher != '\0';
+#endif
 }
 }  // namespace
 
