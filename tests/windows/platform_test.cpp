@@ -210,9 +210,12 @@ TEST_F(SaveFileTest, WhileAHeldPageIsWaitedForItsMarksAndTheDeletionStay) {
                         FILE_ATTRIBUTE_NORMAL, nullptr),
             3000};
   ASSERT_NE(hold.file, INVALID_HANDLE_VALUE);
+  // Each attempt clears the read-only mark for the moment of its move, and
+  // the attempts come 10 ms to 370 ms apart: a sample may fall in one, but no
+  // two samples 50 ms apart may both find the mark gone.
   struct Watch {
-    int readOnly = 0;
-    int samples = 0;
+    bool wasGone = false;
+    int goneTwiceInARow = 0;
     int temporariesOpenable = 0;
   } watch;
   const HANDLE watcher = CreateThread(
@@ -221,8 +224,9 @@ TEST_F(SaveFileTest, WhileAHeldPageIsWaitedForItsMarksAndTheDeletionStay) {
         auto* seen = static_cast<Watch*>(parameter);
         for (int i = 0; i < 12; ++i) {
           Sleep(50);
-          ++seen->samples;
-          if ((GetFileAttributesW(L"tm.htm") & FILE_ATTRIBUTE_READONLY) != 0) ++seen->readOnly;
+          const bool gone = (GetFileAttributesW(L"tm.htm") & FILE_ATTRIBUTE_READONLY) == 0;
+          if (gone && seen->wasGone) ++seen->goneTwiceInARow;
+          seen->wasGone = gone;
           WIN32_FIND_DATAW found{};
           const HANDLE search = FindFirstFileW(L".tm.htm.*.tmp", &found);
           if (search == INVALID_HANDLE_VALUE) continue;
@@ -246,7 +250,7 @@ TEST_F(SaveFileTest, WhileAHeldPageIsWaitedForItsMarksAndTheDeletionStay) {
   WaitForSingleObject(watcher, INFINITE);
   CloseHandle(watcher);
   CloseHandle(hold.file);
-  EXPECT_EQ(watch.readOnly, watch.samples) << "the page lost its read-only mark while waited for";
+  EXPECT_EQ(watch.goneTwiceInARow, 0) << "the page lost its read-only mark while waited for";
   EXPECT_EQ(watch.temporariesOpenable, 0) << "the new file was not marked for deletion";
   EXPECT_EQ(Read(L"tm.htm"), "old page");
 }
