@@ -12,8 +12,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
-# Debian's wine64 package puts its loader outside PATH.
-find_program(KWADREL_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+# Debian's wine64 package puts its loader outside PATH, beside its
+# wineserver: in /usr/lib/wine up to Debian 13, in the multiarch folder
+# after it, where /usr/bin/wine64 is a script that starts it.
+find_program(KWADREL_WINE NAMES wine64 wine NAMES_PER_DIR
+             HINTS /usr/lib/wine /usr/lib/x86_64-linux-gnu/wine NO_CMAKE_FIND_ROOT_PATH)
 if(KWADREL_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${KWADREL_WINE})
 endif()

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
-
 #include <limits>
 #include <string>
 #include <utility>

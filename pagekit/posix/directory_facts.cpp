@@ -28,7 +28,7 @@ DirectoryFacts ReadFacts(const std::string& directory) {
   int flags = 0;
   facts.appendOnly = opened.IsOpen() && ioctl(opened.Get(), FS_IOC_GETFLAGS, &flags) == 0 &&
                      (flags & FS_APPEND_FL) != 0;
-  struct statfs system {};
+  struct statfs system = {};
   if (statfs(directory.c_str(), &system) != 0) return facts;
   facts.copyOnWrite = system.f_type == BTRFS_SUPER_MAGIC;
   return facts;
@@ -41,7 +41,7 @@ DirectoryFacts& FactsOf(const std::string& directory) {
   static dev_t knownDevice = 0;
   static ino_t knownInode = 0;
   static DirectoryFacts facts;
-  struct stat status {};
+  struct stat status = {};
   if (stat(directory.c_str(), &status) != 0) {
     facts = {};
     known = false;
@@ -71,7 +71,7 @@ QuotaRoom BtrfsQuotaRoom(int fd) {
     system += kHex[info.fsid[i] >> 4];
     system += kHex[info.fsid[i] & 15];
   }
-  struct stat shown {};
+  struct stat shown = {};
   if (stat(system.c_str(), &shown) != 0) return {};  // no sysfs to tell
   // Without quotas there is no qgroups folder.
   if (stat((system + "/qgroups").c_str(), &shown) != 0) return {.known = errno == ENOENT};
@@ -102,7 +102,7 @@ QuotaRoom BtrfsQuotaRoom(int fd) {
 }
 
 bool HeldInMemory(const std::string& directory) {
-  struct statfs system {};
+  struct statfs system = {};
   if (statfs(directory.c_str(), &system) != 0) return false;
   return system.f_type == TMPFS_MAGIC || system.f_type == RAMFS_MAGIC;
 }

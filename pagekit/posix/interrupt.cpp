@@ -39,11 +39,11 @@ sigset_t InterruptSet() {
 
 void InstallInterruptCleanup() {
   for (const int signalNumber : kInterrupts) {
-    struct sigaction previous {};
+    struct sigaction previous = {};
     if (sigaction(signalNumber, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) {
       continue;
     }
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = OnInterrupt;
     action.sa_flags = static_cast<int>(SA_RESETHAND);
     sigemptyset(&action.sa_mask);

@@ -38,7 +38,7 @@ int DescriptorOf(const NewFile& file) { return static_cast<int>(file.handle); }
 // A FUSE file system's own flush of all its files does not reach its
 // daemon's disk; a flush of each file does.
 bool FlushesEachFileOnly(int fd) {
-  struct statfs system {};
+  struct statfs system = {};
   return fstatfs(fd, &system) == 0 && system.f_type == FUSE_SUPER_MAGIC;
 }
 
@@ -85,7 +85,7 @@ bool FlushNewFiles(const std::vector<NewFile>& files) {
   std::vector<dev_t> flushed;
   for (const auto& file : files) {
     const int fd = DescriptorOf(file);
-    struct stat status {};
+    struct stat status = {};
     if (fstat(fd, &status) != 0) return false;
     if (FlushesEachFileOnly(fd)) {
       if (!posix::FlushData(fd)) return false;
@@ -165,7 +165,7 @@ void RemoveUnlessLive(const std::string& path, std::uint64_t owner) {
   // Alive, or alive as another user's process (EPERM): not stale.
   if (owner > INT32_MAX || kill(static_cast<pid_t>(owner), 0) == 0 || errno != ESRCH) return;
   const FileDescriptor file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat status {};
+  struct stat status = {};
   if (!file.IsOpen() || fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
       status.st_uid != geteuid()) {
     return;

@@ -57,7 +57,7 @@ bool HasRoomFor(int fd, std::uint64_t size, const struct stat& status,
     }
     if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
   }
-  struct statvfs space {};
+  struct statvfs space = {};
   if (fstatvfs(fd, &space) != 0) return false;
   const std::uint64_t needed = facts.copyOnWrite ? size : (size > held ? size - held : 0);
   // The file system's own records (indirect blocks, extents, copied trees)
@@ -83,7 +83,7 @@ void RewriteInPlace(std::string_view bytes, const std::string& path, int refused
   // Runs rewriting the same page take turns, so that it is one run's page.
   while (flock(file.Get(), LOCK_EX) != 0 && errno == EINTR) {
   }
-  struct stat status {};
+  struct stat status = {};
   if (fstat(file.Get(), &status) != 0) RaiseFCreateError(path, errno);
   // A file with another name as well is another file too: rewriting it
   // would change that one, which in a shared directory may be anyone's.
@@ -152,9 +152,10 @@ bool SavesInPlaceOn(int refusal) { return refusal == EACCES || refusal == EPERM;
 
 void SaveInPlace(std::string_view page, std::string_view bytes, int refusal) {
   const std::string path(page);
-  const DirectoryFacts& facts = posix::FactsOf(posix::OpenableDirectoryOf(path));
+  const std::string directory = posix::OpenableDirectoryOf(path);
+  const DirectoryFacts& facts = posix::FactsOf(directory);
   if (facts.appendOnly) {
-    struct stat earlier {};
+    struct stat earlier = {};
     if (lstat(path.c_str(), &earlier) != 0 && errno == ENOENT && SaveUnderNewName(bytes, path)) {
       return;
     }

@@ -89,6 +89,8 @@ TEST(RunReportingFailures, ReportsALibraryErrorOnceAndReturnsOne) {
             "Cannot create file \"/x/tm.htm\". No such file or directory.\r\n\r\n");
 }
 
+char* volatile keptInSight = nullptr;
+
 TEST(RunReportingFailures, ReportsExhaustedMemoryAsOutOfMemory) {
   const std::string expected =
       "Exception EOutOfMemory in module unit_tests at XXXXXXXX.\r\nOut of memory.\r\n\r\n";
@@ -100,7 +102,9 @@ TEST(RunReportingFailures, ReportsExhaustedMemoryAsOutOfMemory) {
 #if !defined(KWADREL_SANITIZE)  // the sanitizers end a run on such a request themselves
   const auto refused = RunCatchingStandardError([] {
     std::vector<char> huge(std::size_t{1} << 60);
-    huge[0] = 1;
+    // Where the block is seen by nobody, the compiler may leave out the
+    // request and its failure with it (GCC 16 does at -O2).
+    keptInSight = huge.data();
   });
   EXPECT_EQ(refused.first, 1);
   EXPECT_EQ(WithoutAddress(refused.second), expected);

@@ -58,7 +58,7 @@ TEST_F(SavePageTest, ReplacesAReadOnlyPageWithANewFileOfTheUsualMode) {
     pagekit::SavePage(page, "tm.htm");
     umask(previous);
     EXPECT_EQ(dir.ReadFile("tm.htm"), kBytes);
-    struct stat info {};
+    struct stat info = {};
     ASSERT_EQ(stat("tm.htm", &info), 0);
     EXPECT_EQ(info.st_mode & 07777, mode);
   }

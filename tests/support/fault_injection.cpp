@@ -40,7 +40,7 @@ bool Is(const char* fault) {
 }
 
 bool IsRegularFile(int fd) {
-  struct stat status {};
+  struct stat status = {};
   return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
 }
 

@@ -23,7 +23,7 @@ RunResult RunTool(const std::string& command, const fs::path& directory) {
 }
 
 dev_t DeviceOf(const fs::path& path) {
-  struct stat status {};
+  struct stat status = {};
   return stat(path.c_str(), &status) == 0 ? status.st_dev : 0;
 }
 
@@ -118,7 +118,7 @@ bool LoopFileSystem::Throttle(std::uint64_t bytesPerSecond, std::uint64_t operat
   const RunResult attached =
       RunTool("losetup -j " + ShellQuote(mountedImage_.string()), root_.parent_path());
   const std::string loop = attached.out.substr(0, attached.out.find(':'));
-  struct stat status {};
+  struct stat status = {};
   if (attached.exitCode != 0 || stat(loop.c_str(), &status) != 0 || !S_ISBLK(status.st_mode)) {
     reason_ = "no loop device for " + mountedImage_.string() + ": " + attached.err;
     return false;

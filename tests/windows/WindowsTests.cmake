@@ -41,8 +41,7 @@ add_executable(unit_tests ${PLATFORM_FREE_UNIT_TESTS} expected_pages.cpp windows
   support/scratch_dir.cpp support/test_handles_windows.cpp)
 target_include_directories(unit_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/support)
 target_link_libraries(unit_tests PRIVATE
-  gridpage_table slidechain_slides pagekit pagekit_platform_headers gtest_main kwadrel_warnings)
-target_compile_options(unit_tests PRIVATE -Wno-missing-field-initializers)
+  gridpage_table slidechain_slides pagekit pagekit_platform_headers gtest_main kwadrel_test_warnings)
 set_target_properties(unit_tests PROPERTIES CROSSCOMPILING_EMULATOR ${WINE_RUN})
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 600 DISCOVERY_MODE PRE_TEST
   PROPERTIES LABELS unit TIMEOUT 900 FIXTURES_REQUIRED wine)
