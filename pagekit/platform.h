@@ -17,7 +17,7 @@ namespace pagekit::platform {
 
 // Standard handles. A handle is the system's own (a descriptor, a HANDLE).
 using Handle = std::intptr_t;
-enum class Stream { kInput, kOutput, kError };
+enum class Stream : std::uint8_t { kInput, kOutput, kError };
 Handle StandardHandle(Stream stream);
 // Open, and open for reading (Stream::kInput) or writing (the others).
 bool IsOpenFor(Handle handle, Stream use);
@@ -42,7 +42,7 @@ ReadResult Read(Handle handle, char* buffer, std::size_t size);
 bool IsNoHandleError(int systemError);
 // What a system error number means to a console read or write, where the
 // runtime has a text of its own for it.
-enum class ErrorMeaning {
+enum class ErrorMeaning : std::uint8_t {
   kFileNotFound,
   kInvalidFilename,
   kTooManyOpenFiles,

@@ -28,9 +28,11 @@ std::optional<std::uint64_t> TakeTrailingNumber(std::string_view& text) {
 bool IsPageName(std::string_view name) {
   if (name == "tm.htm") return true;
   if (name.size() != 7 || !name.ends_with(".htm")) return false;
+  const std::string_view digits = name.substr(0, 3);
   int number = 0;
-  const auto [end, error] = std::from_chars(name.data(), name.data() + 3, number);
-  return error == std::errc() && end == name.data() + 3 && number >= 1 && number <= 100;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  return error == std::errc() && end == digits.data() + digits.size() && number >= 1 &&
+         number <= 100;
 }
 
 }  // namespace
