@@ -9,6 +9,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -67,27 +68,60 @@ class SavingTest : public ::testing::Test {
 
 class EveryFileSystemTest : public SavingTest, public ::testing::WithParamInterface<std::string> {};
 
+// Whether a file moved over another in directory takes its place, as POSIX
+// rename does. fusefat from 0.3 on (Debian 13 and later) refuses, "File
+// exists", where 0.1 replaced.
+bool MovesOverAName(const fs::path& directory) {
+  const RunResult probe =
+      RunIn(directory,
+            "echo earlier >probe-a && echo new >probe-b && "
+            "{ perl -e 'rename(\"probe-b\", \"probe-a\") or exit 1'; moved=$?; }; "
+            "rm -f probe-a probe-b; exit $moved");
+  return probe.exitCode == 0;
+}
+
 // New pages, then pages over earlier ones, exact on the disk itself (read
-// again after a remount) and nothing else beside them.
+// again after a remount) and nothing else beside them. Where the file system
+// refuses to move a file over a name, a page is written the first time, and
+// a run that would replace it keeps it and says why.
 TEST_P(EveryFileSystemTest, SavesEveryPageExactlyAndLeavesNothingElse) {
   LoopFileSystem disk(dir.Path(), KindNamed(GetParam()));
   REQUIRE_MOUNTED(disk);
+  const bool replaces = MovesOverAName(disk.Root());
+  if (!replaces) std::cout << GetParam() << " here refuses to move a file over a name\n";
   e2e::RunDates dates;
   for (const int range : {10, 12}) {
     SCOPED_TRACE(range);
     const RunResult result =
         RunIn(disk.Root(), e2e::Command(e2e::kGridpage), std::to_string(range) + "\n\n");
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.err, "");
+    if (range == 10 || replaces) {
+      EXPECT_EQ(result.exitCode, 0);
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_TRUE(e2e::IsReport(
+          result.err, "EFCreateError", e2e::ModuleOf(e2e::kGridpage),
+          "Cannot create file \"" + e2e::ShownPath(disk.Root() / "tm.htm") + "\". File exists."));
+    }
   }
   for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
     const RunResult result = RunIn(disk.Root(), e2e::Command(e2e::kSlidechain));
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.err, "");
+    if (run == 0 || replaces) {
+      EXPECT_EQ(result.exitCode, 0);
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_TRUE(e2e::IsReport(result.err, "EFCreateError", e2e::ModuleOf(e2e::kSlidechain),
+                                "Cannot create file \"" +
+                                    e2e::ShownPath(disk.Root() / e2e::SlideName(1)) +
+                                    "\". File exists."));
+    }
   }
   dates.Ended();
   ASSERT_TRUE(disk.Remount()) << disk.Reason();
-  EXPECT_TRUE(dates.IsTablePage(testing_support::ReadWholeFile(disk.Root() / "tm.htm"), 12));
+  EXPECT_TRUE(dates.IsTablePage(testing_support::ReadWholeFile(disk.Root() / "tm.htm"),
+                                replaces ? 12 : 10));
   for (int k = 1; k <= 100; ++k) {
     EXPECT_TRUE(
         dates.IsSlidePage(testing_support::ReadWholeFile(disk.Root() / e2e::SlideName(k)), k))
