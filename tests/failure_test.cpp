@@ -41,7 +41,7 @@ TEST(Raise, GivesTheCallSiteWithinTheExecutable) {
   const std::uintptr_t second = offsetOf([] { pagekit::RaiseOutOfMemory(); });
   EXPECT_NE(first, 0U);
   EXPECT_NE(first, second);
-  EXPECT_LT(first, std::uintptr_t{1} << 32);
+  EXPECT_LT(std::uint64_t{first}, std::uint64_t{1} << 32);
 }
 
 }  // namespace

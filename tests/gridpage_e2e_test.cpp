@@ -193,6 +193,15 @@ TEST_F(GridpageTest, WritesAPageLargerThanTwoGibibytesWhole) {
 #endif
   constexpr int kRange = 8100;
   const RunResult result = Run(std::to_string(kRange) + "\n");
+  if (sizeof(void*) < 8) {
+    // A 32-bit program (a Pi's armhf) has no room for a page of 2.2 GB in
+    // its address space: it says so, and writes nothing.
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(
+        e2e::IsReport(result.err, "EOutOfMemory", e2e::ModuleOf(e2e::kGridpage), "Out of memory."));
+    EXPECT_EQ(dir.Listing(), "");
+    return;
+  }
   ASSERT_EQ(result.exitCode, 0) << result.err;
   std::ifstream page(dir / "tm.htm", std::ios::binary);
 

@@ -510,6 +510,8 @@ TEST_F(GridpageFailureTest, AnAddressSpaceLimitIsMetWithTheSameReport) {
 #endif
   dir.WriteFile("tm.htm", kEarlier);
   const RunResult result = Run({.input = "10000\n\n", .prefix = "ulimit -v 2000000; "});
+  // qemu-arm reserves the guest's whole address space as it starts.
+  if (result.err.starts_with("qemu-")) GTEST_SKIP() << "the emulator cannot start: " << result.err;
   ExpectFailedAfterPrompt(result, "EOutOfMemory", "Out of memory.");
   EXPECT_EQ(dir.ReadFile("tm.htm"), kEarlier);
   EXPECT_EQ(dir.Listing(), "tm.htm\n");

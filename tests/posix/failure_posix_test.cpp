@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -90,6 +92,7 @@ TEST(RunReportingFailures, ReportsALibraryErrorOnceAndReturnsOne) {
 }
 
 char* volatile keptInSight = nullptr;
+volatile std::size_t tooLarge = std::numeric_limits<std::size_t>::max() / 2 + 1;
 
 TEST(RunReportingFailures, ReportsExhaustedMemoryAsOutOfMemory) {
   const std::string expected =
@@ -101,10 +104,12 @@ TEST(RunReportingFailures, ReportsExhaustedMemoryAsOutOfMemory) {
   EXPECT_EQ(WithoutAddress(tooLong.second), expected);
 #if !defined(KWADREL_SANITIZE)  // the sanitizers end a run on such a request themselves
   const auto refused = RunCatchingStandardError([] {
-    std::vector<char> huge(std::size_t{1} << 60);
-    // Where the block is seen by nobody, the compiler may leave out the
-    // request and its failure with it (GCC 16 does at -O2).
-    keptInSight = huge.data();
+    // More than half the address space, which the C library refuses at
+    // once, on 32-bit systems as on 64-bit ones; read at run time, as the
+    // compiler refuses to build a request it can see is too large. Where the
+    // block is seen by nobody, the compiler may leave out the request and
+    // its failure with it (GCC 16 does at -O2).
+    keptInSight = static_cast<char*>(::operator new(tooLarge));
   });
   EXPECT_EQ(refused.first, 1);
   EXPECT_EQ(WithoutAddress(refused.second), expected);

@@ -15,6 +15,11 @@
 //                       kernels before 5.14 do
 //   populate-enomem     madvise() cannot populate memory (ENOMEM)
 // Console output (pipes, terminals) is never touched.
+// It stands in for open and open64 alike, by those names: with 64-bit file
+// offsets (as the programs are built) the C library's headers would give
+// open the name open64.
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
