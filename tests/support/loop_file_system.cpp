@@ -76,7 +76,7 @@ LoopFileSystem::LoopFileSystem(const fs::path& work, FileSystemKind kind)
   fs::create_directories(root_);
   std::error_code error;
   fs::resize_file(image_, 0, error);
-  { std::ofstream(image_, std::ios::binary); }
+  std::ofstream(image_, std::ios::binary).close();  // made, if it was not there
   fs::resize_file(image_, kind_.sizeBytes, error);
   if (error) {
     reason_ = "cannot make the image: " + error.message();
