@@ -24,6 +24,22 @@ tree_files() {
   fi | LC_ALL=C sort
 }
 
+# Later lintians call what Debian 12 needs redundant or old (its dpkg takes
+# no Rules-Requires-Root as binary-targets and no Priority as a fault, its
+# debhelper's newest stable compat is 13); an override of a tag that an
+# older lintian does not know is an error there, so the checks pass these
+# over, where the lintian that runs knows them.
+lintian_passed_over_tags="redundant-priority-optional-field redundant-rules-requires-root-no-field
+  package-uses-old-debhelper-compat-version"
+# The option that passes them over for this machine's lintian, if any.
+lintian_pass_over() {
+  local tag known=
+  for tag in $lintian_passed_over_tags; do
+    lintian-explain-tags "$tag" >/dev/null 2>&1 && known="$known${known:+,}$tag"
+  done
+  [[ -z "$known" ]] || echo "--suppress-tags=$known"
+}
+
 # A packager's build (dh_auto_test, an RPM %check) runs as an unprivileged
 # user without network, sudo or a terminal. as_packager runs a command so:
 # as root, as the user nobody in a network namespace of its own; as anybody
