@@ -89,34 +89,31 @@ TEST_P(EveryFileSystemTest, SavesEveryPageExactlyAndLeavesNothingElse) {
   REQUIRE_MOUNTED(disk);
   const bool replaces = MovesOverAName(disk.Root());
   if (!replaces) std::cout << GetParam() << " here refuses to move a file over a name\n";
+  // A run that saves; where it would replace pages the file system cannot,
+  // it ends at the first with the report.
+  const auto expectSaved = [&](const RunResult& result, bool saved, const std::string& program,
+                               const std::string& first) {
+    if (saved) {
+      EXPECT_EQ(result.exitCode, 0);
+      EXPECT_EQ(result.err, "");
+      return;
+    }
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(e2e::IsReport(
+        result.err, "EFCreateError", e2e::ModuleOf(program),
+        "Cannot create file \"" + e2e::ShownPath(disk.Root() / first) + "\". File exists."));
+  };
   e2e::RunDates dates;
   for (const int range : {10, 12}) {
     SCOPED_TRACE(range);
     const RunResult result =
         RunIn(disk.Root(), e2e::Command(e2e::kGridpage), std::to_string(range) + "\n\n");
-    if (range == 10 || replaces) {
-      EXPECT_EQ(result.exitCode, 0);
-      EXPECT_EQ(result.err, "");
-    } else {
-      EXPECT_EQ(result.exitCode, 1);
-      EXPECT_TRUE(e2e::IsReport(
-          result.err, "EFCreateError", e2e::ModuleOf(e2e::kGridpage),
-          "Cannot create file \"" + e2e::ShownPath(disk.Root() / "tm.htm") + "\". File exists."));
-    }
+    expectSaved(result, range == 10 || replaces, e2e::kGridpage, "tm.htm");
   }
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
     const RunResult result = RunIn(disk.Root(), e2e::Command(e2e::kSlidechain));
-    if (run == 0 || replaces) {
-      EXPECT_EQ(result.exitCode, 0);
-      EXPECT_EQ(result.err, "");
-    } else {
-      EXPECT_EQ(result.exitCode, 1);
-      EXPECT_TRUE(e2e::IsReport(result.err, "EFCreateError", e2e::ModuleOf(e2e::kSlidechain),
-                                "Cannot create file \"" +
-                                    e2e::ShownPath(disk.Root() / e2e::SlideName(1)) +
-                                    "\". File exists."));
-    }
+    expectSaved(result, run == 0 || replaces, e2e::kSlidechain, e2e::SlideName(1));
   }
   dates.Ended();
   ASSERT_TRUE(disk.Remount()) << disk.Reason();
