@@ -119,10 +119,12 @@ class UnwritableDirectoryTest : public GridpageFailureTest {
   // Runs the copy in bin/ in where (the site unless told), as nobody when
   // the tests run as root.
   RunResult RunInSite(const std::string& input, const fs::path& where = {},
-                      const std::string& command = {}) {
+                      const std::string& command = {},
+                      const std::map<std::string, std::string>& environment = {}) {
     RunResult result = RunProgram({.command = command.empty() ? AsUser() : command,
                                    .directory = where.empty() ? site : where,
-                                   .input = input});
+                                   .input = input,
+                                   .environment = environment});
     EXPECT_FALSE(result.timedOut) << result.err;
     return result;
   }
@@ -249,27 +251,43 @@ TEST_F(UnwritableDirectoryTest, ConcurrentRewritesInPlaceLeaveOneRunsWholePage) 
 }
 
 // An interrupt that comes while the page is rewritten ends the run before
-// the write or after the truncate, never between them.
+// the write or after the truncate, never between them. Each run is held
+// once it has the page open, and let go a moment before the interrupt.
 TEST_F(UnwritableDirectoryTest, AnInterruptDuringARewriteInPlaceLeavesOnePageWhole) {
   const std::string earlier(80U << 20, 'e');  // longer than the new page
   // Made before the directory is closed to new names: rewritten each round.
   dir.WriteFile("site/tm.htm", "");
   fs::permissions(site, kReadAndSearch);
+  // Where the run, as another user, marks that it is held.
+  const fs::path holding = dir / "holding";
+  fs::create_directory(holding);
+  fs::permissions(holding, fs::perms::all);
+  const fs::path hold = holding / "hold";
+  auto environment = e2e::FaultEnvironment("hold-rewrite");
+  environment["KWADREL_FAULT_HOLD"] = hold.string();
   for (const int signalNumber : {SIGTERM, SIGHUP}) {
     for (const std::string delay : {"0", "0.002", "0.005", "0.01"}) {
       SCOPED_TRACE(std::to_string(signalNumber) + " after " + delay + " s");
       testing_support::WriteWholeFile(site / "tm.htm", earlier);
       fs::permissions(site / "tm.htm", fs::perms::all);
+      testing_support::WriteWholeFile(hold, "");
+      fs::remove(holding / "hold.reached");
       e2e::RunDates dates;
-      const RunResult result = RunInSite(
-          "", {},
-          "printf '1200\\n\\n' | " + AsUser() +
-              " >/dev/null & pid=$!\n"
-              "until ls -l /proc/$pid/fd 2>/dev/null | grep -q \"$PWD/tm.htm$\"; do\n"
-              "  kill -0 $pid 2>/dev/null || { echo 'the rewrite was never seen' >&2; exit 99; }\n"
-              "done\n"
-              "sleep " +
-              delay + "; kill -" + std::to_string(signalNumber) + " $pid; wait $pid");
+      const RunResult result =
+          RunInSite("", {},
+                    "printf '1200\\n\\n' | " + AsUser() +
+                        " >/dev/null & pid=$!\n"
+                        "until [ -e " +
+                        ShellQuote((holding / "hold.reached").string()) +
+                        " ]; do\n"
+                        "  kill -0 $pid 2>/dev/null || { echo 'the run was never held at the "
+                        "rewrite' >&2; exit 99; }\n"
+                        "  sleep 0.01\n"
+                        "done\n"
+                        "rm " +
+                        ShellQuote(hold.string()) + "; sleep " + delay + "; kill -" +
+                        std::to_string(signalNumber) + " $pid; wait $pid",
+                    environment);
       dates.Ended();
       EXPECT_TRUE(result.exitCode == 0 || result.exitCode == 128 + signalNumber) << result.err;
       const std::string page = testing_support::ReadWholeFile(site / "tm.htm");

@@ -11,6 +11,9 @@
 //                       it), and an exclusive create fails with ENOSPC
 //   rename-refused      rename() fails with EIO
 //   hold-rename         rename() waits while the file KWADREL_FAULT_HOLD exists
+//   hold-rewrite        open() of an earlier tm.htm for writing in place, once
+//                       it has opened it, makes KWADREL_FAULT_HOLD.reached and
+//                       waits while the file KWADREL_FAULT_HOLD exists
 //   populate-einval     madvise() refuses to populate memory with EINVAL, as
 //                       kernels before 5.14 do
 //   populate-enomem     madvise() cannot populate memory (ENOMEM)
@@ -32,6 +35,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -101,7 +106,20 @@ int OpenWithFaults(OpenFunction real, const char* path, int flags, va_list rest)
     errno = ENOSPC;
     return -1;
   }
-  return real(path, flags, mode);
+  const int fd = real(path, flags, mode);
+  const std::string_view name = path;
+  if (Is("hold-rewrite") && fd >= 0 && (flags & O_ACCMODE) == O_WRONLY && (flags & O_CREAT) == 0 &&
+      (name == "tm.htm" || name.ends_with("/tm.htm"))) {
+    // Says that the run is held here, so that a case waits for the moment
+    // instead of racing the run for it.
+    if (const char* hold = std::getenv("KWADREL_FAULT_HOLD")) {
+      const std::string reached = std::string(hold) + ".reached";
+      const int marker = real(reached.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+      if (marker >= 0) close(marker);
+      while (access(hold, F_OK) == 0) usleep(1000);
+    }
+  }
+  return fd;
 }
 
 }  // namespace
