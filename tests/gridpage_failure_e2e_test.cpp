@@ -265,6 +265,9 @@ TEST_F(UnwritableDirectoryTest, AnInterruptDuringARewriteInPlaceLeavesOnePageWho
   const fs::path hold = holding / "hold";
   auto environment = e2e::FaultEnvironment("hold-rewrite");
   environment["KWADREL_FAULT_HOLD"] = hold.string();
+  // A copy beside the program's, which that user may read wherever the build is.
+  fs::copy_file(environment["LD_PRELOAD"], dir / "bin/libfault_injection.so");
+  environment["LD_PRELOAD"] = (dir / "bin/libfault_injection.so").string();
   for (const int signalNumber : {SIGTERM, SIGHUP}) {
     for (const std::string delay : {"0", "0.002", "0.005", "0.01"}) {
       SCOPED_TRACE(std::to_string(signalNumber) + " after " + delay + " s");
