@@ -51,7 +51,10 @@ std::string TemporaryNameFor(std::string_view fileName, std::uint64_t process,
 
 std::optional<std::uint64_t> TemporaryNameOwner(std::string_view name,
                                                 std::uint64_t largestProcess) {
-  if (!name.starts_with('.') || !name.ends_with(kEnd)) return std::nullopt;
+  // ".tmp" alone starts with the dot of its ending: too short to take both off.
+  if (name.size() <= kEnd.size() || !name.starts_with('.') || !name.ends_with(kEnd)) {
+    return std::nullopt;
+  }
   name.remove_prefix(1);
   name.remove_suffix(kEnd.size());
   const auto number = TakeTrailingNumber(name);
