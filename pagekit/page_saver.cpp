@@ -67,13 +67,21 @@ void PageSaver::Finish() {
     RaiseWriteError();
   }
   std::vector<std::string> directories;
+  // The names of the pages moved so far are put on the disk however the
+  // batch ends; a failure that stopped it is the one reported.
+  const auto flushDirectories = [&directories] {
+    bool flushed = true;
+    for (const auto& directory : directories)
+      flushed = platform::FlushDirectory(directory) && flushed;
+    return flushed;
+  };
   for (std::size_t i = 0; i < waiting_.size(); ++i) {
     const std::string directory = platform::DirectoryPart(waiting_[i].page);
     if (std::find(directories.begin(), directories.end(), directory) == directories.end()) {
       directories.push_back(directory);
     }
-    const int refused = platform::MoveNewFileOver(waiting_[i]);
-    if (refused == 0) continue;
+    const platform::MoveResult moved = platform::MoveNewFileOver(waiting_[i]);
+    if (moved.refused == 0 && !moved.writeFailed) continue;
     // A sticky directory keeps another user's page from being replaced, an
     // append-only one any page; where the page itself may be written, it is.
     const std::string page = waiting_[i].page;
@@ -82,16 +90,17 @@ void PageSaver::Finish() {
     const std::string_view bytes = large ? largeInHand_ : std::string_view(copy);
     platform::DiscardNewFile(waiting_[i]);
     try {
-      if (!platform::SavesInPlaceOn(refused)) RaiseFCreateError(page, refused);
-      platform::SaveInPlace(page, bytes, refused);
+      if (moved.writeFailed) RaiseWriteError();
+      if (!platform::SavesInPlaceOn(moved.refused)) RaiseFCreateError(page, moved.refused);
+      platform::SaveInPlace(page, bytes, moved.refused);
     } catch (...) {
       DiscardWaitingFrom(i + 1);
-      for (const auto& flushed : directories) platform::FlushDirectory(flushed);
+      flushDirectories();
       throw;
     }
   }
   DiscardWaitingFrom(waiting_.size());  // every one is in place: nothing left to discard
-  for (const auto& directory : directories) platform::FlushDirectory(directory);
+  if (!flushDirectories()) RaiseWriteError();
 }
 
 void PageSaver::DiscardWaitingFrom(std::size_t first) {
@@ -117,11 +126,10 @@ void PageSaver::RemoveStaleTemporariesBeside(const std::string& page) {
   const std::string directory = platform::DirectoryPart(page);
   if (std::find(swept_.begin(), swept_.end(), directory) != swept_.end()) return;
   swept_.push_back(directory);
-  const std::uint64_t self = platform::CurrentProcess();
   const std::uint64_t largest = platform::LargestProcess();
   for (const auto& name : platform::NamesIn(directory)) {
     const auto owner = TemporaryNameOwner(name, largest);
-    if (owner && *owner != self) platform::RemoveUnlessLive(directory + name, *owner);
+    if (owner) platform::RemoveUnlessLive(directory + name, *owner);
   }
 }
 

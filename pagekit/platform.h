@@ -108,14 +108,21 @@ bool IsOutOfHandles(int systemError);
 // Puts the data of files on the disk, waiting for it once for all of them
 // where the system allows; false where that failed.
 bool FlushNewFiles(const std::vector<NewFile>& files);
-// Moves file over its page, replacing what is there, and closes it: 0; or
-// the system error, with file still open for DiscardNewFile.
-int MoveNewFileOver(NewFile& file);
+// Moves file over its page, replacing what is there, and closes it. Where
+// it cannot, file stays open for DiscardNewFile: the move was refused (the
+// system error), or a write reported at the last moment failed, and the
+// file is not the page it was meant to be.
+struct MoveResult {
+  int refused = 0;
+  bool writeFailed = false;
+};
+MoveResult MoveNewFileOver(NewFile& file);
 // Removes file and closes it.
 void DiscardNewFile(NewFile& file);
-// Puts the names in directory (as DirectoryPart gives it) on the disk; best
-// effort, since the pages are in place by then.
-void FlushDirectory(const std::string& directory);
+// Puts the names in directory (as DirectoryPart gives it) on the disk; false
+// where the disk refused them, and the pages moved there may not outlive a
+// power cut.
+bool FlushDirectory(const std::string& directory);
 // Whether the platform saves a page in place where the directory refused
 // the new file or the move with refusal (POSIX: no write permission, a
 // sticky or append-only directory), and that saving, which raises
@@ -124,14 +131,14 @@ bool SavesInPlaceOn(int refusal);
 void SaveInPlace(std::string_view page, std::string_view bytes, int refusal);
 
 // What earlier runs left: the directory of page with its separator ("" for
-// a bare name), the bare names in a directory, and this process's number
-// and the largest that any process can have here.
+// a bare name), the bare names in a directory, and the largest number that
+// any process can have here.
 std::string DirectoryPart(std::string_view page);
 std::vector<std::string> NamesIn(const std::string& directory);
-std::uint64_t CurrentProcess();
 std::uint64_t LargestProcess();
-// Removes path, a temporary file of process owner's run, unless that run
-// may still be writing it; never another user's file or anything but a file.
+// Removes path, a temporary file named for process owner's run, unless a
+// live run still holds it (this one's included); never another user's file
+// or anything but a file.
 void RemoveUnlessLive(const std::string& path, std::uint64_t owner);
 
 // Bytes that one more allocation may take, read anew at each call; all

@@ -120,11 +120,16 @@ struct RunDates {
 inline const std::string kEarlier = "the user's earlier page\r\n";
 
 // The environment that preloads the rare failures of
-// tests/support/fault_injection.cpp into a program, fault naming which.
-inline std::map<std::string, std::string> FaultEnvironment(const std::string& fault) {
-  return {{"LD_PRELOAD", FAULT_INJECTION_PATH},
-          {"KWADREL_FAULT", fault},
-          {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+// tests/support/fault_injection.cpp into a program, fault naming which (or
+// several, by commas); those that fire are named in the file fired, where
+// one is given.
+inline std::map<std::string, std::string> FaultEnvironment(
+    const std::string& fault, const std::filesystem::path& fired = {}) {
+  std::map<std::string, std::string> environment = {{"LD_PRELOAD", FAULT_INJECTION_PATH},
+                                                    {"KWADREL_FAULT", fault},
+                                                    {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+  if (!fired.empty()) environment["KWADREL_FAULT_FIRED"] = fired.string();
+  return environment;
 }
 
 // The environment of a run that closes one of the program's standard

@@ -26,22 +26,41 @@ class FaultTest : public ::testing::Test {
   }
 
   RunResult RunWithFault(const std::string& fault, const std::string& prefix = "",
-                         const std::string& input = "5\n\n") {
+                         const std::string& input = "5\n\n",
+                         const std::string& program = e2e::kGridpage) {
     dates_ = {};
-    RunResult result = RunProgram({.command = prefix + e2e::Command(e2e::kGridpage),
+    fs::remove(firedLog());
+    RunResult result = RunProgram({.command = prefix + e2e::Command(program),
                                    .directory = dir.Path(),
                                    .input = input,
-                                   .environment = e2e::FaultEnvironment(fault)});
+                                   .environment = e2e::FaultEnvironment(fault, firedLog())});
     dates_.Ended();
     EXPECT_FALSE(result.timedOut) << result.err;
     return result;
   }
+
+  // The faults that fired in the last run, each on a line of its own, in
+  // the order they first fired.
+  std::string Fired() const {
+    std::string fired;
+    if (!fs::exists(firedLog())) return fired;
+    std::string all = testing_support::ReadWholeFile(firedLog());
+    for (std::size_t at = 0; at < all.size();) {
+      const std::size_t end = all.find('\n', at) + 1;
+      const std::string line = all.substr(at, end - at);
+      if (fired.find(line) == std::string::npos) fired += line;
+      at = end;
+    }
+    return fired;
+  }
+  fs::path firedLog() const { return log.Path() / "fired"; }
 
   ::testing::AssertionResult IsNewPage() const {
     return dates_.IsTablePage(dir.ReadFile("tm.htm"), 5);
   }
 
   ScratchDir dir;
+  ScratchDir log;  // beside dir, whose listing a case checks
   e2e::RunDates dates_;
 };
 
@@ -70,6 +89,7 @@ TEST_F(FaultTest, FailuresWhileSavingKeepTheEarlierPageAndLeaveNothingElse) {
     EXPECT_TRUE(e2e::IsReport(result.err, className, e2e::ModuleOf(e2e::kGridpage), message));
     EXPECT_EQ(dir.ReadFile("tm.htm"), kEarlier);
     EXPECT_EQ(dir.Listing(), "tm.htm\n");
+    EXPECT_EQ(Fired(), fault + "\n");
   }
 }
 
@@ -100,23 +120,70 @@ TEST_F(FaultTest, MemoryThatCannotBePopulatedAtOnceIsTheReportOnlyWhenItIsShort)
   const RunResult unknown = RunWithFault("populate-einval", "", "1000\n\n");  // a 32 MB buffer
   dates.Ended();
   EXPECT_EQ(unknown.exitCode, 0) << unknown.err;
+  EXPECT_EQ(Fired(), "populate-einval\n");
   EXPECT_TRUE(dates.IsTablePage(dir.ReadFile("tm.htm"), 1000));
 
   dir.WriteFile("tm.htm", kEarlier);
   const RunResult shortOfMemory = RunWithFault("populate-enomem", "", "1000\n\n");
   EXPECT_EQ(shortOfMemory.exitCode, 1);
+  EXPECT_EQ(Fired(), "populate-enomem\n");
   EXPECT_TRUE(e2e::IsReport(shortOfMemory.err, "EOutOfMemory", "gridpage", "Out of memory."));
   EXPECT_EQ(dir.ReadFile("tm.htm"), kEarlier);
   EXPECT_EQ(dir.Listing(), "tm.htm\n");
 }
 
-TEST_F(FaultTest, AnInterruptedWriteIsTakenUpAgain) {
-  dir.WriteFile("tm.htm", kEarlier);
-  const RunResult result = RunWithFault("write-interrupted");
-  EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.err, "");
+// Faults that a run takes in its stride: the page is saved all the same,
+// and the fault is seen to have fired.
+TEST_F(FaultTest, FaultsThatTheSaveGetsPastLeaveTheNewPageAndNothingElse) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"write-interrupted", "write-interrupted\n"},
+      // A file system with nothing to flush says so; that is no failure.
+      {"data-flush-einval", "data-flush-einval\n"},
+      // Another run's clean-up took the temporary before it was locked: it
+      // is made again.
+      {"no-unnamed-files,temporary-taken", "no-unnamed-files\ntemporary-taken\n"},
+  };
+  for (const auto& [fault, fired] : cases) {
+    SCOPED_TRACE(fault);
+    dir.WriteFile("tm.htm", kEarlier);
+    const RunResult result = RunWithFault(fault);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(IsNewPage());
+    EXPECT_EQ(dir.Listing(), "tm.htm\n");
+    EXPECT_EQ(Fired(), fired);
+  }
+}
+
+// The pages are moved over their names, but those names could not be put
+// on the disk (a stick pulled out as the run ends): the run says so, since
+// a power cut may yet bring the earlier pages back.
+TEST_F(FaultTest, ADirectoryFlushThatFailsIsAWriteError) {
+  for (const std::string& program : {e2e::kGridpage, e2e::kSlidechain}) {
+    SCOPED_TRACE(program);
+    const RunResult result = RunWithFault("directory-flush-eio", "", "5\n\n", program);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(
+        e2e::IsReport(result.err, "EWriteError", e2e::ModuleOf(program), "Stream write error."));
+    EXPECT_EQ(Fired(), "directory-flush-eio\n");
+  }
   EXPECT_TRUE(IsNewPage());
-  EXPECT_EQ(dir.Listing(), "tm.htm\n");
+}
+
+// A batch of slides whose flush fails keeps every earlier slide, whole, and
+// leaves nothing else.
+TEST_F(FaultTest, ABatchWhoseFlushFailsKeepsEveryEarlierSlide) {
+  for (int k = 1; k <= 100; ++k) dir.WriteFile(e2e::SlideName(k), "earlier " + std::to_string(k));
+  const std::string listing = dir.Listing();
+  const RunResult result = RunWithFault("batch-flush-eio", "", "", e2e::kSlidechain);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(e2e::IsReport(result.err, "EWriteError", e2e::ModuleOf(e2e::kSlidechain),
+                            "Stream write error."));
+  EXPECT_EQ(Fired(), "batch-flush-eio\n");
+  for (int k = 1; k <= 100; ++k) {
+    EXPECT_EQ(dir.ReadFile(e2e::SlideName(k)), "earlier " + std::to_string(k)) << k;
+  }
+  EXPECT_EQ(dir.Listing(), listing);
 }
 
 // Rewritten in place (no new file may be made in the directory), the page is

@@ -423,7 +423,9 @@ TEST(KilledRunTest, AKilledWindowsRunLeavesTheEarlierPageAndNothingElse) {
 }
 
 // What a run removes before it saves: only what a run of this user that no
-// longer lives left under the temporary naming.
+// longer holds it left under the temporary naming. A process number says
+// nothing: one of a live process (init, or this test) was a dead run's in
+// another PID namespace, or is used again.
 TEST_F(SavingTest, RemovesOnlyTheTemporaryFilesOfRunsThatNoLongerLive) {
   // A process that has ended, whose number is free.
   const RunResult ended = RunIn(dir.Path(), "sh -c 'echo $$'");
@@ -437,7 +439,8 @@ TEST_F(SavingTest, RemovesOnlyTheTemporaryFilesOfRunsThatNoLongerLive) {
   const std::vector<Case> cases = {
       {"a page's, of a run that has ended", ".tm.htm." + gone + "-12.tmp", true},
       {"another page's, of a run that has ended", ".017.htm." + gone + "-999999.tmp", true},
-      {"of a run still alive", ".tm.htm." + alive + "-12.tmp", false},
+      {"unheld, named for a live process", ".tm.htm." + alive + "-12.tmp", true},
+      {"unheld, named for init", ".tm.htm.1-12.tmp", true},
       {"not hidden", "tm.htm." + gone + "-12.tmp", false},
       {"without a number", ".tm.htm." + gone + "-.tmp", false},
       {"without a process", ".tm.htm.-12.tmp", false},

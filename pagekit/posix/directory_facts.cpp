@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "directory_facts.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/btrfs.h>
 #include <linux/btrfs_tree.h>
@@ -56,6 +57,37 @@ DirectoryFacts& FactsOf(const std::string& directory) {
   return facts;
 }
 
+namespace {
+
+// Narrows room to what the quota group whose sysfs folder is group still
+// takes; false where its numbers cannot be read.
+bool AddQuotaGroupRoom(const std::string& group, QuotaRoom& room) {
+  const auto& readings = SystemReadings();
+  const auto flags = readings.readFile(group + "limit_flags");
+  if (!flags) return false;
+  const auto number = [&](const std::string& name) -> std::optional<std::uint64_t> {
+    const auto text = readings.readFile(group + name);
+    if (!text) return std::nullopt;
+    return std::strtoull(text->c_str(), nullptr, 10);
+  };
+  const std::uint64_t limitFlags = std::strtoull(flags->c_str(), nullptr, 10);
+  // The limit flags of the referenced and the exclusive sizes.
+  for (const auto& [flag, limit, size] :
+       {std::tuple{std::uint64_t{1}, "max_referenced", "referenced"},
+        std::tuple{std::uint64_t{2}, "max_exclusive", "exclusive"}}) {
+    if ((limitFlags & flag) == 0) continue;
+    const auto most = number(limit);
+    const auto now = number(size);
+    if (!most || !now) return false;
+    const std::uint64_t left = *most > *now ? *most - *now : 0;
+    room.room = room.limited ? std::min(room.room, left) : left;
+    room.limited = true;
+  }
+  return true;
+}
+
+}  // namespace
+
 QuotaRoom BtrfsQuotaRoom(int fd) {
   btrfs_ioctl_fs_info_args info{};
   // The subvolume's own id: a lookup that btrfs grants any user.
@@ -75,29 +107,26 @@ QuotaRoom BtrfsQuotaRoom(int fd) {
   if (stat(system.c_str(), &shown) != 0) return {};  // no sysfs to tell
   // Without quotas there is no qgroups folder.
   if (stat((system + "/qgroups").c_str(), &shown) != 0) return {.known = errno == ENOENT};
-  const auto& readings = SystemReadings();
-  const std::string group = system + "/qgroups/0_" + std::to_string(lookup.treeid) + "/";
-  const auto flags = readings.readFile(group + "limit_flags");
-  if (!flags) return {};
-  const auto number = [&](const std::string& name) -> std::optional<std::uint64_t> {
-    const auto text = readings.readFile(group + name);
-    if (!text) return std::nullopt;
-    return std::strtoull(text->c_str(), nullptr, 10);
-  };
-  const std::uint64_t limitFlags = std::strtoull(flags->c_str(), nullptr, 10);
+  // A subvolume's own group (level 0) and every group above it limit it.
+  // Which higher groups hold it, only root may read (the quota tree): each
+  // limited one is taken to, so that no byte is overwritten on a guess.
+  const std::string subvolume = "0_" + std::to_string(lookup.treeid);
   QuotaRoom room{.known = true};
-  // The limit flags of the referenced and the exclusive sizes.
-  for (const auto& [flag, limit, size] :
-       {std::tuple{std::uint64_t{1}, "max_referenced", "referenced"},
-        std::tuple{std::uint64_t{2}, "max_exclusive", "exclusive"}}) {
-    if ((limitFlags & flag) == 0) continue;
-    const auto most = number(limit);
-    const auto now = number(size);
-    if (!most || !now) return {};
-    const std::uint64_t left = *most > *now ? *most - *now : 0;
-    room.room = room.limited ? std::min(room.room, left) : left;
-    room.limited = true;
+  DIR* listing = opendir((system + "/qgroups").c_str());
+  if (listing == nullptr) return {};
+  bool readable = true;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    const auto underscore = name.find('_');
+    if (underscore == std::string::npos || underscore == 0 ||
+        name.find_first_not_of("0123456789_") != std::string::npos) {
+      continue;
+    }
+    if (name.starts_with("0_") && name != subvolume) continue;
+    readable = AddQuotaGroupRoom(system + "/qgroups/" + name + "/", room) && readable;
   }
+  closedir(listing);
+  if (!readable) return {};
   return room;
 }
 

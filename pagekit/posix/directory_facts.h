@@ -24,7 +24,8 @@ struct DirectoryFacts {
 DirectoryFacts& FactsOf(const std::string& directory);
 
 // The bytes that the quota of the file fd's btrfs subvolume still takes
-// (its level-0 quota group's limits), read from /sys/fs/btrfs.
+// (the limits of its own quota group and of every limited group above it
+// that may hold it), read from /sys/fs/btrfs.
 struct QuotaRoom {
   bool known = false;    // false: there may be a quota, but it cannot be read
   bool limited = false;  // a limit is set: room says what is left under it

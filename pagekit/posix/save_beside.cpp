@@ -42,18 +42,36 @@ bool FlushesEachFileOnly(int fd) {
   return fstatfs(fd, &system) == 0 && system.f_type == FUSE_SUPER_MAGIC;
 }
 
+// One descriptor kept free for the batch's moves: each move checks its new
+// file's close through a second descriptor, and a batch that ended because
+// the process had no handle left must still be able to move its first file.
+int spareHandle = -1;
+
+bool TakeSpareHandle() {
+  if (spareHandle < 0) spareHandle = open("/", O_PATH | O_CLOEXEC);
+  return spareHandle >= 0;
+}
+
+bool GiveUpSpareHandle() {
+  if (spareHandle < 0) return false;
+  close(spareHandle);
+  spareHandle = -1;
+  return true;
+}
+
 }  // namespace
 
 int WriteNewFileBeside(std::string_view page, std::string_view bytes, NewFile& file) {
   const std::string path(page);
   // An append-only directory takes a temporary name but never gives it up.
   if (posix::FactsOf(posix::OpenableDirectoryOf(path)).appendOnly) return EPERM;
+  if (!TakeSpareHandle()) return errno;
 
   // Unnamed until it is complete and on the disk, so that no way of ending
-  // the run leaves a half page under any name.
+  // the run leaves a half page under any name; locked before it has one.
   FileDescriptor unnamed(posix::OpenUnnamedBeside(path));
   if (unnamed.IsOpen()) {
-    posix::MarkInUse(unnamed.Get());
+    posix::LockAgainstCleanUp(unnamed.Get());
     if (!posix::WriteWhole(unnamed.Get(), bytes)) RaiseWriteError();
     file.handle = unnamed.Release();
     return 0;
@@ -65,7 +83,6 @@ int WriteNewFileBeside(std::string_view page, std::string_view bytes, NewFile& f
   std::string temporary;
   FileDescriptor named(posix::CreateNamedBeside(path, temporary));
   if (!named.IsOpen()) return errno;
-  posix::MarkInUse(named.Get());
   if (!posix::WriteWhole(named.Get(), bytes)) {
     posix::RemoveTemporary(temporary);
     RaiseWriteError();
@@ -98,34 +115,35 @@ bool FlushNewFiles(const std::vector<NewFile>& files) {
   return true;
 }
 
-int MoveNewFileOver(NewFile& file) {
+MoveResult MoveNewFileOver(NewFile& file) {
   // Named and moved with interrupts held, so that an interrupt leaves either
   // the earlier page or the new one, and no name beside it.
   const InterruptsHeld held;
   const int fd = DescriptorOf(file);
   // close can report a write that failed late (a network file system): it
   // is checked before the file takes any name, through a second descriptor
-  // that names it then.
-  const int naming = file.temporary.empty() ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
-  if (file.temporary.empty() && naming < 0) return errno;
-  file.handle = -1;
-  if (close(fd) != 0) {
-    if (naming >= 0) close(naming);
-    DiscardNewFile(file);
-    RaiseWriteError();
+  // that keeps the file open and locked until it is the page.
+  int holding = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (holding < 0 && IsOutOfHandles(errno) && GiveUpSpareHandle()) {
+    holding = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   }
-  if (naming >= 0) {
-    const int refused = posix::NameUnnamedFileBeside(naming, file.page, file.temporary);
-    close(naming);
+  if (holding < 0) return {.refused = errno};
+  file.handle = holding;
+  if (close(fd) != 0) return {.writeFailed = true};
+  if (file.temporary.empty()) {
+    const int refused = posix::NameUnnamedFileBeside(holding, file.page, file.temporary);
     if (refused != 0) {
       file.temporary.clear();
-      return refused;
+      return {.refused = refused};
     }
   }
-  if (rename(file.temporary.c_str(), file.page.c_str()) != 0) return errno;
+  if (rename(file.temporary.c_str(), file.page.c_str()) != 0) return {.refused = errno};
   posix::ForgetOnInterrupt(file.temporary);
   file.temporary.clear();
-  return 0;
+  // The file is the page now: its data were flushed and its close checked.
+  close(holding);
+  file.handle = -1;
+  return {};
 }
 
 void DiscardNewFile(NewFile& file) {
@@ -136,8 +154,8 @@ void DiscardNewFile(NewFile& file) {
 }
 
 // A directory part ("dir/", or "" for the current one) is its own directory.
-void FlushDirectory(const std::string& directory) {
-  posix::FlushDirectoryNamed(posix::OpenableDirectoryOf(directory));
+bool FlushDirectory(const std::string& directory) {
+  return posix::FlushDirectoryNamed(posix::OpenableDirectoryOf(directory));
 }
 
 std::string DirectoryPart(std::string_view page) { return posix::DirectoryOf(std::string(page)); }
@@ -151,8 +169,6 @@ std::vector<std::string> NamesIn(const std::string& directory) {
   return names;
 }
 
-std::uint64_t CurrentProcess() { return static_cast<std::uint64_t>(getpid()); }
-
 std::uint64_t LargestProcess() {
   constexpr std::uint64_t kKernelLimit = 4194304;  // PID_MAX_LIMIT on 64-bit Linux
   const auto text = posix::SystemReadings().readFile("/proc/sys/kernel/pid_max");
@@ -162,16 +178,21 @@ std::uint64_t LargestProcess() {
 }
 
 void RemoveUnlessLive(const std::string& path, std::uint64_t owner) {
-  // Alive, or alive as another user's process (EPERM): not stale.
-  if (owner > INT32_MAX || kill(static_cast<pid_t>(owner), 0) == 0 || errno != ESRCH) return;
   const FileDescriptor file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat status = {};
   if (!file.IsOpen() || fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
       status.st_uid != geteuid()) {
     return;
   }
-  // Held by a live run that this one cannot see.
-  if (flock(file.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return;
+  // A live run holds its temporary locked, whatever PID namespace or machine
+  // it runs in; a process number comes back soon, and in a container the
+  // next run may well have the dead one's. Only where the file system keeps
+  // no locks is the number all there is: alive, or alive as another user's
+  // process (EPERM), is not stale.
+  if (flock(file.Get(), LOCK_EX | LOCK_NB) != 0) {
+    if (!posix::IsLockUnsupported(errno)) return;
+    if (owner > INT32_MAX || kill(static_cast<pid_t>(owner), 0) == 0 || errno != ESRCH) return;
+  }
   unlink(path.c_str());
 }
 

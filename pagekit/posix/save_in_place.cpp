@@ -4,7 +4,10 @@
 // rewritten in place, only once the whole page is sure to fit; a new page in
 // an append-only directory takes its name complete.
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -14,6 +17,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "descriptor.h"
 #include "directory_facts.h"
@@ -36,37 +40,93 @@ std::uint64_t FreeBytes(const struct statvfs& space) {
          space.f_frsize;
 }
 
+// The bytes of fd's first `within` that another file shares (a copy made by
+// reflink, as cp makes on XFS): an overwrite needs new blocks for them.
+std::uint64_t SharedBytes(int fd, std::uint64_t within) {
+  constexpr std::size_t kExtents = 64;
+  // The map's head, then room for its extents, as the call fills them in.
+  std::vector<std::uint64_t> storage(
+      (sizeof(fiemap) + kExtents * sizeof(fiemap_extent)) / sizeof(std::uint64_t) + 1);
+  auto* map = reinterpret_cast<fiemap*>(storage.data());
+  std::uint64_t shared = 0;
+  std::uint64_t from = 0;
+  while (from < within) {
+    std::fill(storage.begin(), storage.end(), 0);
+    map->fm_start = from;
+    map->fm_length = within - from;
+    map->fm_extent_count = kExtents;
+    if (ioctl(fd, FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents == 0) break;
+    const fiemap_extent* last = nullptr;
+    for (std::size_t i = 0; i < map->fm_mapped_extents; ++i) {
+      last = &map->fm_extents[i];
+      if ((last->fe_flags & FIEMAP_EXTENT_SHARED) == 0) continue;
+      const std::uint64_t start = std::max<std::uint64_t>(last->fe_logical, from);
+      const std::uint64_t end = std::min<std::uint64_t>(last->fe_logical + last->fe_length, within);
+      if (end > start) shared += end - start;
+    }
+    if ((last->fe_flags & FIEMAP_EXTENT_LAST) != 0) break;
+    from = last->fe_logical + last->fe_length;
+  }
+  return shared;
+}
+
+// Gives back the blocks that a refused reservation took past the end of the
+// file (status, as it was): ext4 keeps what it could allocate.
+void GiveBackPastEnd(int fd, const struct stat& status, std::uint64_t block, std::uint64_t end) {
+  const std::uint64_t from =
+      (static_cast<std::uint64_t>(status.st_size) + block - 1) / block * block;
+  if (end <= from) return;
+  [[maybe_unused]] const int given =
+      fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
+                static_cast<off_t>(end - from));
+}
+
 // Whether a size-byte rewrite of the file (now status) surely fits. Where
 // the file system reserves blocks, the blocks past those the file holds are
-// reserved here; a copy-on-write one writes every block anew, within the
-// free space and its subvolume's quota. Where the room cannot be known, the
-// page is taken not to fit: no byte is overwritten on a guess.
+// reserved here, and blocks another file shares are made the file's own; a
+// copy-on-write one writes every block anew, within the free space and
+// every quota over it. Where the room cannot be known, the page is taken not
+// to fit: no byte is overwritten on a guess. A reservation refused takes
+// nothing.
 bool HasRoomFor(int fd, std::uint64_t size, const struct stat& status,
                 const DirectoryFacts& facts) {
   if (size == 0) return true;
   const auto held = std::min(static_cast<std::uint64_t>(status.st_size),
                              static_cast<std::uint64_t>(status.st_blocks) * 512);
-  if (!facts.copyOnWrite) {
-    const std::uint64_t block =
-        status.st_blksize > 0 ? static_cast<std::uint64_t>(status.st_blksize) : 512;
-    const std::uint64_t from = held / block * block;
-    if (size <= from) return true;  // within blocks the file holds
-    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
-                  static_cast<off_t>(size - from)) == 0) {
-      return true;
-    }
-    if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
-  }
+  const std::uint64_t shared =
+      facts.copyOnWrite
+          ? 0
+          : SharedBytes(fd, std::min(size, static_cast<std::uint64_t>(status.st_size)));
+  const std::uint64_t needed = facts.copyOnWrite ? size : shared + (size > held ? size - held : 0);
   struct statvfs space = {};
   if (fstatvfs(fd, &space) != 0) return false;
-  const std::uint64_t needed = facts.copyOnWrite ? size : (size > held ? size - held : 0);
   // The file system's own records (indirect blocks, extents, copied trees)
   // take a little more.
   const std::uint64_t records = needed / 64 + std::uint64_t{16} * space.f_frsize;
-  if (FreeBytes(space) < needed + records) return false;
-  if (!facts.copyOnWrite) return true;
-  const posix::QuotaRoom quota = posix::BtrfsQuotaRoom(fd);
-  return quota.known && (!quota.limited || quota.room >= needed + records);
+  const bool fits = FreeBytes(space) >= needed + records;
+  if (facts.copyOnWrite) {
+    if (!fits) return false;
+    const posix::QuotaRoom quota = posix::BtrfsQuotaRoom(fd);
+    return quota.known && (!quota.limited || quota.room >= needed + records);
+  }
+  if (shared > 0) {
+    if (!fits) return false;
+    const auto overwritten =
+        static_cast<off_t>(std::min(size, static_cast<std::uint64_t>(status.st_size)));
+    if (fallocate(fd, FALLOC_FL_UNSHARE_RANGE, 0, overwritten) != 0) return false;
+  }
+  const std::uint64_t block =
+      status.st_blksize > 0 ? static_cast<std::uint64_t>(status.st_blksize) : 512;
+  const std::uint64_t from = held / block * block;
+  if (size <= from) return true;  // within blocks the file holds
+  if (fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
+                static_cast<off_t>(size - from)) == 0) {
+    return true;
+  }
+  const int refusal = errno;
+  GiveBackPastEnd(fd, status, block, size);
+  // Where nothing can be reserved (ext2), the free space must do.
+  return (refusal == EOPNOTSUPP || refusal == ENOSYS) && fits;
 }
 
 // Rewrites the regular file at path with bytes; refusedBy is why the
@@ -103,6 +163,8 @@ void RewriteInPlace(std::string_view bytes, const std::string& path, int refused
     const InterruptsHeld held;
     written = posix::WriteWhole(file.Get(), bytes) && ftruncate(file.Get(), size) == 0;
   }
+  // On the disk before the run says it is saved.
+  written = written && posix::FlushData(file.Get());
   if (close(file.Release()) != 0 || !written) RaiseWriteError();
 }
 
@@ -119,7 +181,7 @@ bool SaveUnderNewName(std::string_view bytes, const std::string& path) {
     const int refused = posix::NameUnnamedFile(unnamed.Get(), path);
     if (refused == EEXIST) return false;
     if (refused != 0) RaiseFCreateError(path, refused);
-    posix::FlushDirectoryNamed(posix::OpenableDirectoryOf(path));
+    if (!posix::FlushDirectoryNamed(posix::OpenableDirectoryOf(path))) RaiseWriteError();
     if (close(unnamed.Release()) != 0) RaiseWriteError();
     return true;
   }
@@ -127,22 +189,25 @@ bool SaveUnderNewName(std::string_view bytes, const std::string& path) {
 
   // No unnamed files (or no /proc to name one): created exclusively under
   // its own name, and emptied if it cannot be completed, as it cannot be
-  // removed here.
-  FileDescriptor created(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!created.IsOpen()) {
-    if (errno == EEXIST) return false;
-    RaiseFCreateError(path, errno);
-  }
+  // removed here. Interrupts are held from before the name exists until the
+  // page is whole on the disk: an interrupt leaves no page or the new one.
   bool written = false;
   {
     const InterruptsHeld held;
+    FileDescriptor created(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!created.IsOpen()) {
+      if (errno == EEXIST) return false;
+      RaiseFCreateError(path, errno);
+    }
     written = posix::WriteWhole(created.Get(), bytes) && posix::FlushData(created.Get());
     if (!written) {
       [[maybe_unused]] const int emptied = ftruncate(created.Get(), 0);
     }
+    written = close(created.Release()) == 0 && written;
   }
-  if (close(created.Release()) != 0 || !written) RaiseWriteError();
-  posix::FlushDirectoryNamed(posix::OpenableDirectoryOf(path));
+  if (!written || !posix::FlushDirectoryNamed(posix::OpenableDirectoryOf(path))) {
+    RaiseWriteError();
+  }
   return true;
 }
 

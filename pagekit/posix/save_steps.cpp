@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,11 +49,12 @@ bool WriteWhole(int fd, std::string_view bytes) {
 
 bool FlushData(int fd) { return fdatasync(fd) == 0 || errno == EINVAL || errno == ENOSYS; }
 
-void FlushDirectoryNamed(const std::string& directory) {
+bool FlushDirectoryNamed(const std::string& directory) {
   const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
+  if (fd < 0) return true;
+  const bool flushed = fsync(fd) == 0 || errno == EINVAL || errno == ENOSYS;
   close(fd);
+  return flushed;
 }
 
 int OpenUnnamedBeside(const std::string& path) {
@@ -91,14 +93,34 @@ int CreateNamedBeside(const std::string& path, std::string& temporary) {
     const InterruptsHeld held;
     temporary = TemporaryName(path);
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) RemoveOnInterrupt(temporary);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    if (fd < 0) {
+      if (errno != EEXIST) return -1;
+      continue;
+    }
+    RemoveOnInterrupt(temporary);
+    // Unlocked for a moment, it looked stale to another run's clean-up:
+    // the file is this run's only while it is still the name's.
+    struct stat opened = {};
+    struct stat named = {};
+    if (LockAgainstCleanUp(fd) && fstat(fd, &opened) == 0 &&
+        lstat(temporary.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+        named.st_ino == opened.st_ino) {
+      return fd;
+    }
+    close(fd);
+    ForgetOnInterrupt(temporary);
   }
   errno = EEXIST;
   return -1;
 }
 
-void MarkInUse(int fd) { flock(fd, LOCK_EX | LOCK_NB); }
+bool LockAgainstCleanUp(int fd) {
+  return flock(fd, LOCK_EX | LOCK_NB) == 0 || IsLockUnsupported(errno);
+}
+
+bool IsLockUnsupported(int error) {
+  return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
+}
 
 void RemoveTemporary(const std::string& temporary) {
   [[maybe_unused]] const int emptied = truncate(temporary.c_str(), 0);

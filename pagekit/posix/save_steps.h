@@ -18,8 +18,10 @@ bool WriteWhole(int fd, std::string_view bytes);
 // Puts fd's data on the disk; a file system with nothing to flush says so
 // (EINVAL, ENOSYS), which counts as done.
 bool FlushData(int fd);
-// Puts the names in directory (as open() takes it) on the disk; best effort.
-void FlushDirectoryNamed(const std::string& directory);
+// Puts the names in directory (as open() takes it) on the disk: false where
+// the disk refused them. A directory this process may not open for reading
+// (write and search only) cannot be flushed by it, which is no refusal.
+bool FlushDirectoryNamed(const std::string& directory);
 
 // A new unnamed file in path's directory, open for writing, or -1 with
 // errno; where the system cannot name one later (no /proc), EOPNOTSUPP.
@@ -29,18 +31,25 @@ bool IsUnnamedFileRefused(int error);
 // Gives the unnamed file fd the new name target, which it never replaces:
 // 0, or the errno (EEXIST where the name is taken).
 int NameUnnamedFile(int fd, const std::string& target);
-// Gives the unnamed file fd a fresh temporary name beside path, recorded
-// for removal on interrupt (the caller holds interrupts): 0 or the errno.
+// Gives the unnamed file fd (locked by LockAgainstCleanUp) a fresh temporary
+// name beside path, recorded for removal on interrupt (the caller holds
+// interrupts): 0 or the errno.
 int NameUnnamedFileBeside(int fd, const std::string& path, std::string& temporary);
 // A new file under a fresh temporary name beside path, created exclusively
-// so that no other file is ever opened through it, and recorded for removal
-// on interrupt: the descriptor, or -1 with errno, at once for anything but
-// a name that is taken.
+// so that no other file is ever opened through it, locked against another
+// run's clean-up and recorded for removal on interrupt: the descriptor, or
+// -1 with errno, at once for anything but a name that is taken. A file that
+// a clean-up took in the moment before the lock held is made again.
 int CreateNamedBeside(const std::string& path, std::string& temporary);
 
-// Holds a file while a run writes it, so that a run that cannot see this
-// one's process (another PID namespace, another machine) leaves it alone.
-void MarkInUse(int fd);
+// Locks the file that fd has open for as long as this run may write it or
+// move it: a temporary's lock, not its process number, tells another run's
+// clean-up that it lives, in any PID namespace and on any machine sharing
+// the folder. False where another holds the lock.
+bool LockAgainstCleanUp(int fd);
+// Whether a lock was refused because the file system keeps none (some
+// network shares), so that a clean-up has only process numbers to go by.
+bool IsLockUnsupported(int error);
 // Removes a temporary file, emptied first, so that where the directory
 // forbids removing a name at most an empty file stays; and forgets it.
 void RemoveTemporary(const std::string& temporary);

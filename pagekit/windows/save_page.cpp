@@ -138,14 +138,14 @@ bool FlushNewFiles(const std::vector<NewFile>& files) {
 // for: between the attempts the new file stays marked for deletion and the
 // page keeps its marks, so that a run killed while it waits leaves both as
 // they were.
-int MoveNewFileOver(NewFile& file) {
+MoveResult MoveNewFileOver(NewFile& file) {
   const HANDLE handle = HandleOf(file);
   const std::wstring path = windows::Widen(file.page);
   const DWORD marks = GetFileAttributesW(path.c_str());
   // What Windows says when a file is moved over a folder; said here so that
   // no emulation's own idea of it can replace an empty folder.
   if (marks != INVALID_FILE_ATTRIBUTES && (marks & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return ERROR_ACCESS_DENIED;
+    return {.refused = ERROR_ACCESS_DENIED};
   }
   const bool readOnly = marks != INVALID_FILE_ATTRIBUTES && (marks & FILE_ATTRIBUTE_READONLY) != 0;
   const std::wstring target = FullPathOf(path);
@@ -158,7 +158,9 @@ int MoveNewFileOver(NewFile& file) {
     if (refused == ERROR_SUCCESS) break;
     SetDeletedOnClose(handle, true);
     if (readOnly) SetFileAttributesW(path.c_str(), marks);
-    if (!IsBriefHold(refused) || attempt == std::size(kPausesMs)) return static_cast<int>(refused);
+    if (!IsBriefHold(refused) || attempt == std::size(kPausesMs)) {
+      return {.refused = static_cast<int>(refused)};
+    }
     Sleep(kPausesMs[attempt]);
   }
   windows::ForgetOnInterrupt(windows::Widen(file.temporary, CP_UTF8));
@@ -166,7 +168,7 @@ int MoveNewFileOver(NewFile& file) {
   CloseHandle(handle);
   file.handle = -1;
   file.temporary.clear();
-  return 0;
+  return {};
 }
 
 void DiscardNewFile(NewFile& file) {
@@ -185,7 +187,7 @@ void DiscardNewFile(NewFile& file) {
 
 // NTFS logs a rename with the file system's own metadata; there is nothing
 // for a program to flush.
-void FlushDirectory(const std::string& /*directory*/) {}
+bool FlushDirectory(const std::string& /*directory*/) { return true; }
 
 bool SavesInPlaceOn(int /*refusal*/) { return false; }
 
@@ -211,8 +213,6 @@ std::vector<std::string> NamesIn(const std::string& directory) {
   FindClose(search);
   return names;
 }
-
-std::uint64_t CurrentProcess() { return GetCurrentProcessId(); }
 
 std::uint64_t LargestProcess() { return MAXDWORD; }
 

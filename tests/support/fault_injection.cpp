@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Failures that a real run rarely sees, injected into the programs under
 // test: a library preloaded only by the tests (LD_PRELOAD) stands in for a
-// few system calls on regular files. KWADREL_FAULT names the fault:
+// few system calls on regular files. KWADREL_FAULT names the fault, or
+// several, separated by commas; each one that fires appends its name and a
+// line end to the file KWADREL_FAULT_FIRED, where that is set, so that a
+// case can tell a fault that never fired from one the program took in its
+// stride:
 //   close-after-write   close() of a file that was written fails with EIO,
 //                       as network file systems and quotas report late
 //   write-interrupted   the first write() to a file is interrupted (EINTR)
@@ -9,8 +13,16 @@
 //   short-write         the first write() stores half, the next fails (ENOSPC)
 //   create-no-space     no unnamed files (O_TMPFILE: EOPNOTSUPP, as FAT has
 //                       it), and an exclusive create fails with ENOSPC
+//   no-unnamed-files    no unnamed files (O_TMPFILE: EOPNOTSUPP, as FAT has it)
+//   temporary-taken     the first hidden temporary file created exclusively is
+//                       removed at once, as another run's clean-up would take it
+//                       in the moment before it is locked
+//   data-flush-einval   fdatasync() says there is nothing to flush (EINVAL)
+//   batch-flush-eio     syncfs() fails with EIO, as a stick pulled out does
+//   directory-flush-eio fsync() of a directory fails with EIO
 //   rename-refused      rename() fails with EIO
-//   hold-rename         rename() waits while the file KWADREL_FAULT_HOLD exists
+//   hold-rename         rename(), once, makes KWADREL_FAULT_HOLD.reached and
+//                       waits while the file KWADREL_FAULT_HOLD exists
 //   hold-rewrite        open() of an earlier tm.htm for writing in place, once
 //                       it has opened it, makes KWADREL_FAULT_HOLD.reached and
 //                       waits while the file KWADREL_FAULT_HOLD exists
@@ -29,6 +41,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -47,7 +60,50 @@ Function Next(const char* name) {
 
 bool Is(const char* fault) {
   const char* chosen = std::getenv("KWADREL_FAULT");
-  return chosen != nullptr && std::strcmp(chosen, fault) == 0;
+  if (chosen == nullptr) return false;
+  const std::string_view list = chosen;
+  const std::string_view name = fault;
+  for (std::size_t at = 0; at <= list.size();) {
+    const std::size_t comma = std::min(list.find(',', at), list.size());
+    if (list.substr(at, comma - at) == name) return true;
+    at = comma + 1;
+  }
+  return false;
+}
+
+using OpenFunction = int (*)(const char*, int, ...);
+
+// The C library's own open, past this library's.
+int RealOpen(const char* path, int flags, mode_t mode) {
+  static const auto real = reinterpret_cast<OpenFunction>(dlsym(RTLD_NEXT, "open"));
+  return real(path, flags, mode);
+}
+
+// Records that fault fired, and returns true for the caller's condition.
+bool Fired(const char* fault) {
+  if (const char* log = std::getenv("KWADREL_FAULT_FIRED")) {
+    const int fd = RealOpen(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      const std::string line = std::string(fault) + "\n";
+      [[maybe_unused]] const ssize_t written =
+          reinterpret_cast<ssize_t (*)(int, const void*, size_t)>(dlsym(RTLD_NEXT, "write"))(
+              fd, line.data(), line.size());
+      reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "close"))(fd);
+    }
+  }
+  return true;
+}
+
+// Holds the caller while the file KWADREL_FAULT_HOLD exists, once it has
+// said so with KWADREL_FAULT_HOLD.reached: a case waits for the moment
+// instead of racing the run for it.
+void HoldHere() {
+  const char* hold = std::getenv("KWADREL_FAULT_HOLD");
+  if (hold == nullptr) return;
+  const std::string reached = std::string(hold) + ".reached";
+  const int marker = RealOpen(reached.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (marker >= 0) reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "close"))(marker);
+  while (access(hold, F_OK) == 0) usleep(1000);
 }
 
 bool IsRegularFile(int fd) {
@@ -65,12 +121,12 @@ extern "C" ssize_t write(int fd, const void* data, size_t size) {
   static const auto real = Next<ssize_t (*)(int, const void*, size_t)>("write");
   if (fd >= 0 && fd < kTracked && IsRegularFile(fd)) {
     const int count = writes++;
-    if (Is("write-interrupted") && count == 0) {
+    if (Is("write-interrupted") && count == 0 && Fired("write-interrupted")) {
       errno = EINTR;
       return -1;
     }
     if (Is("short-write") && count == 0 && size > 1) return real(fd, data, size / 2);
-    if (Is("short-write") && count == 1) {
+    if (Is("short-write") && count == 1 && Fired("short-write")) {
       errno = ENOSPC;
       return -1;
     }
@@ -83,7 +139,7 @@ extern "C" int close(int fd) {
   static const auto real = Next<int (*)(int)>("close");
   const bool wasWritten = fd >= 0 && fd < kTracked && written[fd].exchange(false);
   const int result = real(fd);
-  if (result == 0 && wasWritten && Is("close-after-write")) {
+  if (result == 0 && wasWritten && Is("close-after-write") && Fired("close-after-write")) {
     errno = EIO;
     return -1;
   }
@@ -92,32 +148,38 @@ extern "C" int close(int fd) {
 
 namespace {
 
-// open() and open64() alike: the mode follows where the flags ask for one.
-using OpenFunction = int (*)(const char*, int, ...);
+std::atomic<bool> temporaryTaken{false};
 
+// A hidden temporary name of the programs': ".tm.htm.<process>-<n>.tmp".
+bool IsTemporaryName(std::string_view path) {
+  const std::string_view name =
+      path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+  return name.starts_with(".") && name.ends_with(".tmp");
+}
+
+// open() and open64() alike: the mode follows where the flags ask for one.
 int OpenWithFaults(OpenFunction real, const char* path, int flags, va_list rest) {
   const mode_t mode =
       (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(rest, mode_t) : 0;
-  if (Is("create-no-space") && (flags & O_TMPFILE) == O_TMPFILE) {
+  if ((Is("create-no-space") || Is("no-unnamed-files")) && (flags & O_TMPFILE) == O_TMPFILE &&
+      Fired(Is("create-no-space") ? "create-no-space" : "no-unnamed-files")) {
     errno = EOPNOTSUPP;
     return -1;
   }
-  if (Is("create-no-space") && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+  const bool exclusive = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
+  if (Is("create-no-space") && exclusive && Fired("create-no-space")) {
     errno = ENOSPC;
     return -1;
   }
   const int fd = real(path, flags, mode);
   const std::string_view name = path;
+  if (Is("temporary-taken") && fd >= 0 && exclusive && IsTemporaryName(name) &&
+      !temporaryTaken.exchange(true) && Fired("temporary-taken")) {
+    unlink(path);
+  }
   if (Is("hold-rewrite") && fd >= 0 && (flags & O_ACCMODE) == O_WRONLY && (flags & O_CREAT) == 0 &&
-      (name == "tm.htm" || name.ends_with("/tm.htm"))) {
-    // Says that the run is held here, so that a case waits for the moment
-    // instead of racing the run for it.
-    if (const char* hold = std::getenv("KWADREL_FAULT_HOLD")) {
-      const std::string reached = std::string(hold) + ".reached";
-      const int marker = real(reached.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-      if (marker >= 0) close(marker);
-      while (access(hold, F_OK) == 0) usleep(1000);
-    }
+      (name == "tm.htm" || name.ends_with("/tm.htm")) && Fired("hold-rewrite")) {
+    HoldHere();
   }
   return fd;
 }
@@ -144,21 +206,49 @@ extern "C" int open64(const char* path, int flags, ...) {
 
 extern "C" int rename(const char* from, const char* to) {
   static const auto real = Next<int (*)(const char*, const char*)>("rename");
-  if (Is("rename-refused")) {
+  static std::atomic<bool> held{false};
+  if (Is("rename-refused") && Fired("rename-refused")) {
     errno = EIO;
     return -1;
   }
-  if (Is("hold-rename")) {
-    const char* hold = std::getenv("KWADREL_FAULT_HOLD");
-    while (hold != nullptr && access(hold, F_OK) == 0) usleep(1000);
-  }
+  if (Is("hold-rename") && !held.exchange(true) && Fired("hold-rename")) HoldHere();
   return real(from, to);
+}
+
+extern "C" int fdatasync(int fd) {
+  static const auto real = Next<int (*)(int)>("fdatasync");
+  if (Is("data-flush-einval") && IsRegularFile(fd) && Fired("data-flush-einval")) {
+    errno = EINVAL;
+    return -1;
+  }
+  return real(fd);
+}
+
+extern "C" int syncfs(int fd) {
+  static const auto real = Next<int (*)(int)>("syncfs");
+  if (Is("batch-flush-eio") && Fired("batch-flush-eio")) {
+    errno = EIO;
+    return -1;
+  }
+  return real(fd);
+}
+
+extern "C" int fsync(int fd) {
+  static const auto real = Next<int (*)(int)>("fsync");
+  struct stat status = {};
+  if (Is("directory-flush-eio") && fstat(fd, &status) == 0 && S_ISDIR(status.st_mode) &&
+      Fired("directory-flush-eio")) {
+    errno = EIO;
+    return -1;
+  }
+  return real(fd);
 }
 
 extern "C" int madvise(void* address, size_t size, int advice) {
   static const auto real = Next<int (*)(void*, size_t, int)>("madvise");
   constexpr int kPopulateWrite = 23;  // MADV_POPULATE_WRITE
   if (advice == kPopulateWrite && (Is("populate-einval") || Is("populate-enomem"))) {
+    Fired(Is("populate-einval") ? "populate-einval" : "populate-enomem");
     errno = Is("populate-einval") ? EINVAL : ENOMEM;
     return -1;
   }
