@@ -484,6 +484,55 @@ TEST_F(SavingTest, ATemporaryFileHeldByALiveRunSurvivesTheCleanUp) {
   EXPECT_EQ(dir.ReadFile(held), "a live run's page, half written");
 }
 
+// Two runs on one folder that cannot see each other's processes (two
+// containers, or two machines on a share): the second's clean-up leaves the
+// first's temporary alone at the moment it is about to be moved over the
+// page, and both runs save their pages. Held there by the fault library.
+TEST_F(SavingTest, ARunInAnotherPidNamespaceLeavesALiveRunsTemporaryAlone) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "a PID namespace of its own needs root";
+  const ScratchDir holding;
+  const fs::path hold = holding / "hold";
+  const std::pair<std::string, std::string> cases[] = {
+      {"hold-rename", "hold-rename\n"},
+      {"hold-rename,no-unnamed-files", "no-unnamed-files\nhold-rename\n"}};
+  for (const auto& [fault, fired] : cases) {
+    SCOPED_TRACE(fault);
+    dir.WriteFile("tm.htm", e2e::kEarlier);
+    holding.WriteFile("hold", "");
+    fs::remove(holding / "hold.reached");
+    fs::remove(holding / "fired");
+    std::string environment;
+    for (const auto& [name, value] : e2e::FaultEnvironment(fault, holding / "fired")) {
+      environment += name + "=" + ShellQuote(value) + " ";
+    }
+    e2e::RunDates dates;
+    const RunResult result =
+        RunIn(dir.Path(), "printf '7\\n\\n' | env KWADREL_FAULT_HOLD=" + ShellQuote(hold.string()) +
+                              " " + environment + e2e::Command(e2e::kGridpage) +
+                              " >/dev/null & first=$!\n"
+                              "until [ -e " +
+                              ShellQuote((holding / "hold.reached").string()) +
+                              " ]; do\n"
+                              "  kill -0 $first 2>/dev/null || { echo 'the first run was never "
+                              "held' >&2; exit 99; }\n"
+                              "  sleep 0.01\n"
+                              "done\n"
+                              "printf '5\\n\\n' | unshare --pid --fork " +
+                              e2e::Command(e2e::kGridpage) +
+                              " >/dev/null || { echo \"the second run: $?\" >&2; rm " +
+                              ShellQuote(hold.string()) +
+                              "; exit 98; }\n"
+                              "rm " +
+                              ShellQuote(hold.string()) + "; wait $first");
+    dates.Ended();
+    if (result.err.starts_with("unshare:")) GTEST_SKIP() << "no PID namespace here: " << result.err;
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(dates.IsTablePage(dir.ReadFile("tm.htm"), 7));
+    EXPECT_EQ(dir.Listing(), "tm.htm\n");
+    EXPECT_EQ(testing_support::ReadWholeFile(holding / "fired"), fired);
+  }
+}
+
 // A kill at any moment of a save, where the file system has unnamed files,
 // leaves the earlier page or the new one, whole, and at most the new one's
 // temporary name, taken a moment before the move (Linux has no call that

@@ -129,6 +129,42 @@ TEST_F(SlidechainTest, AShortWriteKeepsTheEarlierPageAndTouchesNoLaterOne) {
   EXPECT_EQ(dir.Listing(), EveryPageName());
 }
 
+// The pages wait open until they are put on the disk together; where the
+// process may hold few files, a batch is as many as it can, every page new.
+TEST_F(SlidechainTest, FewFileHandlesStillMakeEveryPage) {
+  SKIP_ON_WINDOWS("a POSIX limit on open files");
+#ifdef KWADREL_EMULATOR_RUN
+  const int fewest = 12;  // the emulator holds some of its own
+#else
+  const int fewest = 6;  // the standard three, a page, its move and one spare
+#endif
+  const ScratchDir log;
+  const fs::path fired = log / "fired";
+  for (const int handles : {fewest, 10, 20, 104}) {
+    for (const std::string fault : {"", "no-unnamed-files"}) {
+      fs::remove(fired);
+      SCOPED_TRACE(std::to_string(handles) + " handles " + fault);
+      for (int k = 1; k <= 100; ++k) dir.WriteFile(PageName(k), "old " + PageName(k));
+      const std::string limit = std::to_string(handles);
+      before_ = expected::TodaysDateLine();
+      const RunResult result =
+          RunProgram({.command = "ulimit -n " + limit + " && [ \"$(ulimit -n)\" = " + limit +
+                                 " ] || exit 97; " + e2e::Command(e2e::kSlidechain),
+                      .directory = dir.Path(),
+                      .environment = fault.empty() ? std::map<std::string, std::string>{}
+                                                   : e2e::FaultEnvironment(fault, fired)});
+      after_ = expected::TodaysDateLine();
+      EXPECT_EQ(result.exitCode, 0) << result.err;
+      if (!fault.empty()) {
+        EXPECT_TRUE(fs::exists(fired) && testing_support::ReadWholeFile(fired).starts_with(fault))
+            << "the fault never fired";
+      }
+      for (int k = 1; k <= 100; ++k) EXPECT_TRUE(IsSlide(k)) << PageName(k);
+      EXPECT_EQ(dir.Listing(), EveryPageName());
+    }
+  }
+}
+
 TEST_F(SlidechainTest, AClosedStandardOutputEndsTheRunBeforeAnyPage) {
   const RunResult result = RunProgram({.command = e2e::Command(e2e::kSlidechain) + " >&-",
                                        .directory = dir.Path(),
