@@ -186,6 +186,36 @@ TEST_F(FaultTest, ABatchWhoseFlushFailsKeepsEveryEarlierSlide) {
   EXPECT_EQ(dir.Listing(), listing);
 }
 
+// A new page in an append-only directory, whose write fails: no page where
+// it was written unnamed, an empty one where it had its name from the start
+// (no name can be removed there); never a part of one.
+TEST_F(FaultTest, AFailedNewPageInAnAppendOnlyDirectoryIsNoneOrEmpty) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "chattr +a needs root";
+  const std::pair<std::string, std::string> cases[] = {
+      {"short-write", ""}, {"short-write,no-unnamed-files", "tm.htm\n"}};
+  for (const auto& [fault, listing] : cases) {
+    SCOPED_TRACE(fault);
+    const ScratchDir site;
+    const std::string quoted = testing_support::ShellQuote(site.Path().string());
+    if (RunProgram({.command = "chattr +a " + quoted, .directory = site.Path()}).exitCode != 0) {
+      GTEST_SKIP() << "no append-only directories here";
+    }
+    fs::remove(firedLog());
+    const RunResult result = RunProgram({.command = e2e::Command(e2e::kGridpage),
+                                         .directory = site.Path(),
+                                         .input = "5\n\n",
+                                         .environment = e2e::FaultEnvironment(fault, firedLog())});
+    RunProgram({.command = "chattr -a " + quoted, .directory = site.Path()});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(e2e::IsReport(result.err, "EWriteError", "gridpage", "Stream write error."));
+    EXPECT_EQ(site.Listing(), listing);
+    if (!listing.empty()) {
+      EXPECT_EQ(site.ReadFile("tm.htm"), "");
+    }
+    EXPECT_NE(Fired().find("short-write\n"), std::string::npos);
+  }
+}
+
 // Rewritten in place (no new file may be made in the directory), the page is
 // all there by the time close reports the failure: the report still says so.
 TEST_F(FaultTest, ACloseThatFailsAfterWritingInPlaceIsReported) {

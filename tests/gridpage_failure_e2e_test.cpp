@@ -178,30 +178,90 @@ TEST_F(UnwritableDirectoryTest, APageThatDoesNotFitIsRefusedInPlaceKeepingTheEar
 }
 
 // A disk with no room for the page, where the space cannot be reserved
-// (ext2) or a reservation does not hold for an overwrite (btrfs copies
-// every block it writes): refused before any byte is overwritten.
+// (ext2), a reservation is refused part way (ext4) or does not hold for an
+// overwrite (btrfs copies every block it writes): refused before any byte
+// is overwritten, and with the free space as it was.
 TEST_F(UnwritableDirectoryTest, APageThatDoesNotFitIsRefusedWhereNoReservationHolds) {
-  // On ext2 the page needs blocks past the earlier one's (whose own blocks
-  // would take its start); on btrfs even a page that its earlier one's
-  // blocks would hold needs new ones.
-  const std::pair<std::string, std::string> cases[] = {{"ext2", std::string(64U << 10, 'e')},
-                                                       {"btrfs", std::string(3U << 20, 'e')}};
-  for (const auto& [kind, earlier] : cases) {
+  // On ext2 and ext4 the page needs blocks past the earlier one's (whose own
+  // blocks would take its start); on btrfs even a page that its earlier
+  // one's blocks would hold needs new ones.
+  struct Case {
+    std::string kind;
+    std::string earlier;
+    std::string fill;  // leaves 1 MiB that the user may take
+  };
+  const std::string toAvailable =
+      "head -c $(( $(stat -f -c '%a * %S' .) - (1 << 20) )) /dev/zero >filler";
+  const Case cases[] = {{"ext2", std::string(64U << 10, 'e'), toAvailable},
+                        {"ext4", std::string(64U << 10, 'e'), toAvailable},
+                        // btrfs says less than it has: filled whole, then given 1 MiB back.
+                        {"btrfs", std::string(3U << 20, 'e'),
+                         "dd if=/dev/zero of=filler bs=64k 2>/dev/null; truncate -s -1M filler"}};
+  for (const auto& [kind, earlier, fill] : cases) {
     SCOPED_TRACE(kind);
     const ScratchDir work;
     testing_support::LoopFileSystem disk(work.Path(), testing_support::KindNamed(kind));
     REQUIRE_MOUNTED(disk);
     testing_support::WriteWholeFile(disk.Root() / "tm.htm", earlier);
     fs::permissions(disk.Root() / "tm.htm", fs::perms::all);
+    // The free blocks and the page's own, as the disk has them.
+    const std::string blocks = "sync -f . && stat -f -c %f . && stat -c %b tm.htm";
     const RunResult filled = RunProgram(
-        {.command = "dd if=/dev/zero of=filler bs=64k 2>/dev/null; truncate -s -1M filler; "
-                    "sync -f .; chmod 555 .",
-         .directory = disk.Root()});
-    ASSERT_NE(filled.exitCode, 127) << filled.err;
+        {.command = fill + " && sync -f . && chmod 555 . && " + blocks, .directory = disk.Root()});
+    ASSERT_EQ(filled.exitCode, 0) << filled.err;
     const RunResult result = RunInSite("300\n\n", disk.Root());  // 2.8 MB
     ExpectFailedAfterPrompt(result, "EWriteError", "Stream write error.");
     EXPECT_TRUE(testing_support::ReadWholeFile(disk.Root() / "tm.htm") == earlier)
         << "the earlier page was changed";
+    EXPECT_EQ(RunProgram({.command = blocks, .directory = disk.Root()}).out, filled.out)
+        << "the refused rewrite kept blocks of the disk";
+  }
+}
+
+// A page that shares its blocks with another file (copied by reflink, as cp
+// does on XFS) needs new blocks for every one it overwrites, even where the
+// new page is no longer: without the room it is refused whole, with it the
+// page is rewritten and the other file keeps its bytes.
+TEST_F(GridpageFailureTest, APageSharingItsBlocksIsRewrittenOnlyWhereTheyCanBeItsOwn) {
+  SKIP_ON_WINDOWS("append-only directories are a Linux file flag");
+  for (const bool room : {false, true}) {
+    SCOPED_TRACE(room ? "with room" : "with 1 MiB free");
+    const ScratchDir work;
+    testing_support::LoopFileSystem disk(work.Path(), testing_support::KindNamed("XFS"));
+    REQUIRE_MOUNTED(disk);
+    fs::create_directory(disk.Root() / "d");
+    ASSERT_EQ(Run({.input = "300\n\n", .directory = disk.Root() / "d"}).exitCode, 0);
+    // The master copy in pieces of several extents, as a page that grew on
+    // a busy disk has them (a page of one extent XFS refuses at once).
+    const RunResult copied = RunProgram(
+        {.command = "mv d/tm.htm page.src && size=$(stat -c %s page.src) && i=0 && "
+                    "while [ $((i * 65536)) -lt $size ]; do "
+                    "dd if=page.src of=master.htm bs=64k skip=$i seek=$i count=1 "
+                    "conv=notrunc,fsync status=none && "
+                    "dd if=/dev/zero of=spacer$i bs=4k count=1 conv=fsync status=none && "
+                    "i=$((i + 1)) || exit; done && "
+                    "cmp page.src master.htm && rm page.src spacer* && "
+                    "cp --reflink=always master.htm d/tm.htm && sync -f . && { " +
+                    std::string(room ? "true"
+                                     : "fallocate -l $(( $(stat -f -c '%a * %S' .) - "
+                                       "(1 << 20) )) filler") +
+                    "; } && sync -f . && chattr +a d",
+         .directory = disk.Root()});
+    ASSERT_EQ(copied.exitCode, 0) << copied.err;
+    const std::string master = testing_support::ReadWholeFile(disk.Root() / "master.htm");
+    e2e::RunDates dates;
+    const RunResult result = Run({.input = "299\n\n", .directory = disk.Root() / "d"});
+    dates.Ended();
+    RunProgram({.command = "chattr -a d", .directory = disk.Root()});
+    const std::string page = testing_support::ReadWholeFile(disk.Root() / "d/tm.htm");
+    if (room) {
+      EXPECT_EQ(result.exitCode, 0) << result.err;
+      EXPECT_TRUE(dates.IsTablePage(page, 299));
+    } else {
+      ExpectFailedAfterPrompt(result, "EWriteError", "Stream write error.");
+      EXPECT_TRUE(page == master) << "the earlier page was partly overwritten";
+    }
+    EXPECT_TRUE(testing_support::ReadWholeFile(disk.Root() / "master.htm") == master);
   }
 }
 
@@ -401,32 +461,41 @@ TEST_F(UnwritableDirectoryTest, APageAtTheFileSizeLimitIsRewrittenInPlaceOneByte
   EXPECT_TRUE(dates.IsTablePage(dir.ReadFile("site/tm.htm"), 5));
 }
 
-// A subvolume's quota is room as much as the disk's: a page that the quota
-// does not take is refused with no byte of the earlier one overwritten.
+// A subvolume's quota is room as much as the disk's, and so is that of a
+// group above it (a class's, over each pupil's subvolume): a page that the
+// quota does not take is refused with no byte of the earlier one overwritten.
 TEST_F(GridpageFailureTest, ABtrfsQuotaTooSmallForTheRewriteKeepsTheEarlierPage) {
   SKIP_ON_WINDOWS("btrfs quotas are Linux's");
-  const ScratchDir work;
-  testing_support::FileSystemKind kind = testing_support::KindNamed("btrfs");
-  kind.sizeBytes = 256U << 20;
-  testing_support::LoopFileSystem disk(work.Path(), kind);
-  REQUIRE_MOUNTED(disk);
-  const fs::path site = disk.Root() / "A" / "d";
-  const RunResult made = RunProgram(
-      {.command = "btrfs -q quota enable . && btrfs -q subvolume create A && mkdir A/d && "
-                  "btrfs qgroup limit 48M A",
-       .directory = disk.Root()});
-  ASSERT_EQ(made.exitCode, 0) << made.err;
-  ASSERT_EQ(Run({.input = "1000\n\n", .directory = site}).exitCode, 0);
-  const std::string earlier = testing_support::ReadWholeFile(site / "tm.htm");
-  ASSERT_EQ(RunProgram({.command = "sync -f . && btrfs -q quota rescan -w . && chattr +a A/d",
-                        .directory = disk.Root()})
-                .exitCode,
-            0);
-  const RunResult result = Run({.input = "999\n\n", .directory = site});
-  RunProgram({.command = "chattr -a A/d", .directory = disk.Root()});
-  ExpectFailedAfterPrompt(result, "EWriteError", "Stream write error.");
-  EXPECT_TRUE(testing_support::ReadWholeFile(site / "tm.htm") == earlier)
-      << "the earlier page was partly overwritten";
+  const std::pair<std::string, std::string> cases[] = {
+      {"its own group", "btrfs qgroup limit 48M A"},
+      {"a group above it",
+       "btrfs qgroup create 1/100 . && btrfs qgroup assign 0/$(btrfs inspect-internal rootid A) "
+       "1/100 . && btrfs -q quota rescan -w . && btrfs qgroup limit 48M 1/100 ."}};
+  for (const auto& [where, limit] : cases) {
+    SCOPED_TRACE(where);
+    const ScratchDir work;
+    testing_support::FileSystemKind kind = testing_support::KindNamed("btrfs");
+    kind.sizeBytes = 256U << 20;
+    testing_support::LoopFileSystem disk(work.Path(), kind);
+    REQUIRE_MOUNTED(disk);
+    const fs::path site = disk.Root() / "A" / "d";
+    const RunResult made = RunProgram(
+        {.command =
+             "btrfs -q quota enable . && btrfs -q subvolume create A && mkdir A/d && " + limit,
+         .directory = disk.Root()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    ASSERT_EQ(Run({.input = "1000\n\n", .directory = site}).exitCode, 0);
+    const std::string earlier = testing_support::ReadWholeFile(site / "tm.htm");
+    ASSERT_EQ(RunProgram({.command = "sync -f . && btrfs -q quota rescan -w . && chattr +a A/d",
+                          .directory = disk.Root()})
+                  .exitCode,
+              0);
+    const RunResult result = Run({.input = "999\n\n", .directory = site});
+    RunProgram({.command = "chattr -a A/d", .directory = disk.Root()});
+    ExpectFailedAfterPrompt(result, "EWriteError", "Stream write error.");
+    EXPECT_TRUE(testing_support::ReadWholeFile(site / "tm.htm") == earlier)
+        << "the earlier page was partly overwritten";
+  }
 }
 
 // A page of the earlier one's size needs no new blocks: it is rewritten in

@@ -283,6 +283,35 @@ TEST_P(EveryFileSystemTest, APowerCutJustAfterARunShowsItsNewPages) {
   }
 }
 
+// A page rewritten in place (an append-only directory takes no new file
+// over it), or new there, is on the disk by the time the run ends with exit
+// code 0.
+TEST_F(SavingTest, APowerCutJustAfterARewriteInPlaceShowsTheNewPage) {
+  for (const std::string kind : {"ext4", "XFS", "btrfs"}) {
+    for (const bool earlier : {true, false}) {
+      SCOPED_TRACE(kind + (earlier ? " over an earlier page" : " as a new page"));
+      const ScratchDir work;
+      LoopFileSystem disk(work.Path(), KindNamed(kind));
+      REQUIRE_MOUNTED(disk);
+      fs::create_directory(disk.Root() / "d");
+      if (earlier) {
+        ASSERT_EQ(RunIn(disk.Root() / "d", e2e::Command(e2e::kGridpage), "200\n\n").exitCode, 0);
+      }
+      ASSERT_EQ(RunIn(disk.Root(), "sync -f . && chattr +a d").exitCode, 0);
+      const fs::path copy = work / "cut.img";
+      e2e::RunDates dates;
+      const RunResult cut =
+          RunIn(disk.Root(), "printf '210\\n\\n' | (cd d && exec " + e2e::Command(e2e::kGridpage) +
+                                 ") >/dev/null && " + CutPowerNow(disk, copy));
+      dates.Ended();
+      ASSERT_EQ(cut.exitCode, 0) << cut.err;
+      ASSERT_TRUE(MountAfterCut(disk, cut.out, copy));
+      RunIn(disk.Root(), "chattr -a d");
+      EXPECT_TRUE(dates.IsTablePage(testing_support::ReadWholeFile(disk.Root() / "d/tm.htm"), 210));
+    }
+  }
+}
+
 // A power cut on a slow stick, after the file system's commit interval,
 // with the new pages' data still on its way: each page is the earlier one
 // or the new one, whole, never the new size full of zeros.

@@ -71,14 +71,12 @@ std::uint64_t SharedBytes(int fd, std::uint64_t within) {
 }
 
 // Gives back the blocks that a refused reservation took past the end of the
-// file (status, as it was): ext4 keeps what it could allocate.
-void GiveBackPastEnd(int fd, const struct stat& status, std::uint64_t block, std::uint64_t end) {
-  const std::uint64_t from =
-      (static_cast<std::uint64_t>(status.st_size) + block - 1) / block * block;
-  if (end <= from) return;
-  [[maybe_unused]] const int given =
-      fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
-                static_cast<off_t>(end - from));
+// file (ext4 keeps what it could allocate): a truncate to the size it has
+// frees them, where a hole punched past the end is ignored.
+void GiveBackPastEnd(int fd, const struct stat& status) {
+  struct stat now = {};
+  if (fstat(fd, &now) != 0 || now.st_blocks <= status.st_blocks) return;
+  [[maybe_unused]] const int given = ftruncate(fd, status.st_size);
 }
 
 // Whether a size-byte rewrite of the file (now status) surely fits. Where
@@ -124,7 +122,7 @@ bool HasRoomFor(int fd, std::uint64_t size, const struct stat& status,
     return true;
   }
   const int refusal = errno;
-  GiveBackPastEnd(fd, status, block, size);
+  GiveBackPastEnd(fd, status);
   // Where nothing can be reserved (ext2), the free space must do.
   return (refusal == EOPNOTSUPP || refusal == ENOSYS) && fits;
 }
