@@ -71,8 +71,9 @@ void PageSaver::Finish() {
   // batch ends; a failure that stopped it is the one reported.
   const auto flushDirectories = [&directories] {
     bool flushed = true;
-    for (const auto& directory : directories)
+    for (const auto& directory : directories) {
       flushed = platform::FlushDirectory(directory) && flushed;
+    }
     return flushed;
   };
   for (std::size_t i = 0; i < waiting_.size(); ++i) {

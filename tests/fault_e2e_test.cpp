@@ -4,6 +4,8 @@
 // and exit code, and leaves the earlier page and no temporary file.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <string>
 
@@ -29,11 +31,11 @@ class FaultTest : public ::testing::Test {
                          const std::string& input = "5\n\n",
                          const std::string& program = e2e::kGridpage) {
     dates_ = {};
-    fs::remove(firedLog());
+    fs::remove(FiredLog());
     RunResult result = RunProgram({.command = prefix + e2e::Command(program),
                                    .directory = dir.Path(),
                                    .input = input,
-                                   .environment = e2e::FaultEnvironment(fault, firedLog())});
+                                   .environment = e2e::FaultEnvironment(fault, FiredLog())});
     dates_.Ended();
     EXPECT_FALSE(result.timedOut) << result.err;
     return result;
@@ -43,8 +45,8 @@ class FaultTest : public ::testing::Test {
   // the order they first fired.
   std::string Fired() const {
     std::string fired;
-    if (!fs::exists(firedLog())) return fired;
-    std::string all = testing_support::ReadWholeFile(firedLog());
+    if (!fs::exists(FiredLog())) return fired;
+    std::string all = testing_support::ReadWholeFile(FiredLog());
     for (std::size_t at = 0; at < all.size();) {
       const std::size_t end = all.find('\n', at) + 1;
       const std::string line = all.substr(at, end - at);
@@ -53,7 +55,7 @@ class FaultTest : public ::testing::Test {
     }
     return fired;
   }
-  fs::path firedLog() const { return log.Path() / "fired"; }
+  fs::path FiredLog() const { return log.Path() / "fired"; }
 
   ::testing::AssertionResult IsNewPage() const {
     return dates_.IsTablePage(dir.ReadFile("tm.htm"), 5);
@@ -200,11 +202,11 @@ TEST_F(FaultTest, AFailedNewPageInAnAppendOnlyDirectoryIsNoneOrEmpty) {
     if (RunProgram({.command = "chattr +a " + quoted, .directory = site.Path()}).exitCode != 0) {
       GTEST_SKIP() << "no append-only directories here";
     }
-    fs::remove(firedLog());
+    fs::remove(FiredLog());
     const RunResult result = RunProgram({.command = e2e::Command(e2e::kGridpage),
                                          .directory = site.Path(),
                                          .input = "5\n\n",
-                                         .environment = e2e::FaultEnvironment(fault, firedLog())});
+                                         .environment = e2e::FaultEnvironment(fault, FiredLog())});
     RunProgram({.command = "chattr -a " + quoted, .directory = site.Path()});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(e2e::IsReport(result.err, "EWriteError", "gridpage", "Stream write error."));
@@ -214,6 +216,42 @@ TEST_F(FaultTest, AFailedNewPageInAnAppendOnlyDirectoryIsNoneOrEmpty) {
     }
     EXPECT_NE(Fired().find("short-write\n"), std::string::npos);
   }
+}
+
+// An interrupt while a new page takes its own name in an append-only
+// directory (no unnamed files) waits for the page to be whole: held by the
+// fault library the moment the name exists, the run is interrupted there.
+TEST_F(FaultTest, AnInterruptWhileANewPageTakesItsNameInAnAppendOnlyDirectoryWaitsForItWhole) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "chattr +a needs root";
+  const ScratchDir site;
+  const std::string quoted = testing_support::ShellQuote(site.Path().string());
+  if (RunProgram({.command = "chattr +a " + quoted, .directory = site.Path()}).exitCode != 0) {
+    GTEST_SKIP() << "no append-only directories here";
+  }
+  const fs::path hold = log / "hold";
+  log.WriteFile("hold", "");
+  auto environment = e2e::FaultEnvironment("no-unnamed-files,hold-new-page", FiredLog());
+  environment["KWADREL_FAULT_HOLD"] = hold.string();
+  e2e::RunDates dates;
+  const RunResult result = RunProgram(
+      {.command = "printf '300\\n\\n' | " + e2e::Command(e2e::kGridpage) +
+                  " >/dev/null & pid=$!\n"
+                  "until [ -e " +
+                  testing_support::ShellQuote(hold.string() + ".reached") +
+                  " ]; do\n"
+                  "  kill -0 $pid 2>/dev/null || { echo 'the run was never held' >&2; exit 99; }\n"
+                  "  sleep 0.01\n"
+                  "done\n"
+                  "kill -TERM $pid; rm " +
+                  testing_support::ShellQuote(hold.string()) + "; wait $pid",
+       .directory = site.Path(),
+       .environment = environment});
+  dates.Ended();
+  RunProgram({.command = "chattr -a " + quoted, .directory = site.Path()});
+  EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result.err;
+  EXPECT_EQ(site.Listing(), "tm.htm\n");
+  EXPECT_TRUE(dates.IsTablePage(site.ReadFile("tm.htm"), 300));
+  EXPECT_EQ(Fired(), "no-unnamed-files\nhold-new-page\n");
 }
 
 // Rewritten in place (no new file may be made in the directory), the page is

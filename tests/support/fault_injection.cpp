@@ -23,6 +23,9 @@
 //   rename-refused      rename() fails with EIO
 //   hold-rename         rename(), once, makes KWADREL_FAULT_HOLD.reached and
 //                       waits while the file KWADREL_FAULT_HOLD exists
+//   hold-new-page       open() that creates tm.htm itself exclusively (a new
+//                       page under its own name), once it has, holds as
+//                       hold-rename does
 //   hold-rewrite        open() of an earlier tm.htm for writing in place, once
 //                       it has opened it, makes KWADREL_FAULT_HOLD.reached and
 //                       waits while the file KWADREL_FAULT_HOLD exists
@@ -177,8 +180,10 @@ int OpenWithFaults(OpenFunction real, const char* path, int flags, va_list rest)
       !temporaryTaken.exchange(true) && Fired("temporary-taken")) {
     unlink(path);
   }
+  const bool page = name == "tm.htm" || name.ends_with("/tm.htm");
+  if (Is("hold-new-page") && fd >= 0 && exclusive && page && Fired("hold-new-page")) HoldHere();
   if (Is("hold-rewrite") && fd >= 0 && (flags & O_ACCMODE) == O_WRONLY && (flags & O_CREAT) == 0 &&
-      (name == "tm.htm" || name.ends_with("/tm.htm")) && Fired("hold-rewrite")) {
+      page && Fired("hold-rewrite")) {
     HoldHere();
   }
   return fd;
