@@ -75,7 +75,7 @@ class PageLines {
 };
 
 // Writes lines to the file fileName in the current directory, replacing any
-// earlier file of that name, on the disk when it returns; platform.h says
+// earlier file of that name, on the disk when it returns; page_saver.h says
 // what holds on each path. Raises EFCreateError or EWriteError. (PageSaver
 // saves the pages of a run together.)
 void SavePage(const PageLines& lines, std::string_view fileName);

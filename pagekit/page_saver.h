@@ -1,8 +1,88 @@
 // SPDX-License-Identifier: MIT
 // Saving the pages of a run: each is written complete beside its name when
-// it is saved; they are put on the disk together and moved over their pages
-// in order when the run finishes, so that a slow stick waits for the disk
-// once per run, not once per page. platform.h says what holds on each path.
+// it is saved; the waiting pages are put on the disk together and moved over
+// their pages in order when the run finishes (or when the waiting grows
+// large, or the process has no file handle left), and the directory's names
+// are put on the disk once, so that a slow stick waits for the disk once
+// per run, not once per page. The steps are platform.h's.
+//
+// What a save leaves, by the path it takes and how the run ends:
+//
+// | path           | a failure      | an interrupt   | a kill         | a power cut    |
+// |----------------|----------------|----------------|----------------|----------------|
+// | beside, moved  | the pages      | the pages      | as an          | each page the  |
+// | over (the      | before the     | moved so far   | interrupt, and | earlier or the |
+// | usual)         | failing one    | new, the rest  | temporary      | new one,       |
+// |                | new, but those | earlier, each  | files, which   | whole; the new |
+// |                | of a batch     | whole; no      | the next run   | one once the   |
+// |                | whose flush    | temporary file | removes: at    | run has ended  |
+// |                | the disk       |                | most one where | with exit 0,   |
+// |                | refused; the   |                | the file       | which a flush  |
+// |                | rest earlier,  |                | system has     | the disk       |
+// |                | each whole; no |                | unnamed files, | refused (the   |
+// |                | temporary file |                | none on        | pages' or      |
+// |                |                |                | Windows, one   | their names')  |
+// |                |                |                | per waiting    | never is       |
+// |                |                |                | page on Linux  |                |
+// |                |                |                | without them   |                |
+// |                |                |                | (FAT, exFAT)   |                |
+// | in place       | a page that    | the new page   | the page may   | the page may   |
+// | (Linux: the    | does not fit:  | or the earlier | be partly      | be partly      |
+// | directory      | the earlier    | one, whole     | overwritten    | overwritten;   |
+// | refuses new    | one as it was, |                |                | the new one,   |
+// | names or the   | nothing        |                |                | whole, once    |
+// | move)          | reserved for   |                |                | the run has    |
+// |                | it kept; an    |                |                | ended with     |
+// |                | I/O error      |                |                | exit 0         |
+// |                | midway: partly |                |                |                |
+// |                | overwritten    |                |                |                |
+// | a new page in  | no page, or an | no page, or    | no page, or a  | no page, or    |
+// | an append-only | empty one      | the new one,   | partial one    | the new one,   |
+// | directory      |                | whole          |                | whole; the new |
+// | (Linux)        |                |                |                | one once the   |
+// |                |                |                |                | run has ended  |
+// |                |                |                |                | with exit 0    |
+//
+// A new page has the mode or marks of any new file; a read-only earlier page
+// is replaced all the same, and a link is replaced, never written through.
+// A temporary file lives while its run holds it locked, which a run in
+// another PID namespace or on another machine sharing the folder sees; the
+// clean-up removes only those no run holds. On Windows a page held open for
+// a moment by another program is waited for, about a second at most, its
+// marks and the new file's deletion on close kept as they were between the
+// attempts.
+//
+// The cases that show each cell (tests/):
+// - beside, a failure: SlidechainTest.AFailureMidChainKeepsWhatCameBeforeAndAfter,
+//   FaultTest.FailuresWhileSavingKeepTheEarlierPageAndLeaveNothingElse,
+//   FaultTest.ABatchWhoseFlushFailsKeepsEveryEarlierSlide,
+//   FaultTest.ADirectoryFlushThatFailsIsAWriteError,
+//   SlidechainTest.FewFileHandlesStillMakeEveryPage
+// - beside, an interrupt:
+//   GridpageFailureTest.AnInterruptedSaveLeavesTheEarlierPageAndNothingElse
+// - beside, a kill: SavingTest.AKillAtAnyMomentLeavesOnlyThePageOnceTheNextRunHasBeen,
+//   SavingTest.ATemporaryFileThatAKilledRunLeftIsRemovedByTheNextRun,
+//   KilledRunTest.AKilledWindowsRunLeavesTheEarlierPageAndNothingElse,
+//   SavingTest.RemovesOnlyTheTemporaryFilesOfRunsThatNoLongerLive,
+//   SavingTest.ATemporaryFileHeldByALiveRunSurvivesTheCleanUp,
+//   SavingTest.ARunInAnotherPidNamespaceLeavesALiveRunsTemporaryAlone
+// - beside, a power cut: PowerCutTest.*, SlowDevicePowerCutTest.*,
+//   EveryFileSystemTest.APowerCutJustAfterARunShowsItsNewPages
+// - in place, a failure:
+//   UnwritableDirectoryTest.APageThatDoesNotFitIsRefusedInPlaceKeepingTheEarlierPage,
+//   UnwritableDirectoryTest.APageThatDoesNotFitIsRefusedWhereNoReservationHolds,
+//   GridpageFailureTest.APageSharingItsBlocksIsRewrittenOnlyWhereTheyCanBeItsOwn,
+//   GridpageFailureTest.ABtrfsQuotaTooSmallForTheRewriteKeepsTheEarlierPage,
+//   FaultTest.ACloseThatFailsAfterWritingInPlaceIsReported
+// - in place, an interrupt:
+//   UnwritableDirectoryTest.AnInterruptDuringARewriteInPlaceLeavesOnePageWhole
+// - in place, a power cut; a new page in an append-only directory, a power
+//   cut: SavingTest.APowerCutJustAfterARewriteInPlaceShowsTheNewPage
+// - a new page in an append-only directory, a failure:
+//   FaultTest.AFailedNewPageInAnAppendOnlyDirectoryIsNoneOrEmpty; an interrupt:
+//   FaultTest.AnInterruptWhileANewPageTakesItsNameInAnAppendOnlyDirectoryWaitsForItWhole
+// - a kill in place or in an append-only directory promises nothing a case
+//   could show.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +110,9 @@ class PageSaver {
   // EWriteError once the pages saved before it are in place.
   void Save(const PageLines& lines, std::string_view fileName);
   // Puts every waiting page on the disk and in place. Where the disk refuses
-  // (EWriteError) the waiting pages keep their earlier files.
+  // their data (EWriteError) the waiting pages keep their earlier files;
+  // where it refuses their names, the pages are in place but the run says
+  // so (EWriteError), since a power cut may yet bring the earlier ones back.
   void Finish();
 
  private:

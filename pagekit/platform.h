@@ -58,39 +58,8 @@ std::string FullPath(std::string_view fileName);
 // The report as the console shows it (in its code page where that differs).
 std::string ForConsole(std::string_view report);
 
-// Saving pages. The story is told once, above this layer (page_saver.h):
-// each page of a run is written complete beside its name; the new files are
-// put on the disk together, then moved over their pages in order, and the
-// directory's names are put on the disk once. These are its steps.
-//
-// What a save leaves, by the path it takes and how the run ends:
-//
-// | path           | a failure      | an interrupt   | a kill         | a power cut    |
-// |----------------|----------------|----------------|----------------|----------------|
-// | beside, moved  | the pages      | the pages      | as an          | each page the  |
-// | over (the      | before the     | moved so far   | interrupt, and | earlier or the |
-// | usual)         | failing one    | new, the rest  | at most one    | new one,       |
-// |                | new, the rest  | earlier, each  | temporary      | whole; the new |
-// |                | earlier, each  | whole; no      | file, which    | one once the   |
-// |                | whole; no      | temporary file | the next run   | run has ended  |
-// |                | temporary file |                | removes        | with exit 0    |
-// | in place       | a page that    | the new page   | the page may   | the page may   |
-// | (POSIX: the    | does not fit:  | or the earlier | be partly      | be partly      |
-// | directory      | the earlier    | one, whole     | overwritten    | overwritten    |
-// | refuses new    | one as it was; |                |                |                |
-// | names or the   | an I/O error   |                |                |                |
-// | move)          | midway: partly |                |                |                |
-// |                | overwritten    |                |                |                |
-// | a new page in  | no page, or an | no page, or    | no page, or a  | no page, or    |
-// | an append-only | empty one      | the new one,   | partial one    | the new one,   |
-// | directory      |                | whole          |                | whole          |
-// | (POSIX)        |                |                |                |                |
-//
-// A new page has the mode or marks of any new file; a read-only earlier page
-// is replaced all the same, and a link is replaced, never written through.
-// On Windows a page held open for a moment by another program is waited
-// for, about a second at most, its marks and the new file's deletion on
-// close kept as they were between the attempts.
+// Saving pages: the steps of the story that page_saver.h tells, with what
+// each step leaves where it fails.
 
 // A page's new file, complete, waiting beside the page to be moved over it.
 struct NewFile {

@@ -17,8 +17,7 @@ void Run() {
   pagekit::WriteLine();
 
   pagekit::PageLines lines;
-  // Each page is complete beside its name before the next is built; all
-  // take their names together, so that the disk is waited for once.
+  // One saver for every page, which waits for the disk once (page_saver.h).
   pagekit::PageSaver saver;
   std::int64_t page = 0;
   for (std::int64_t a = 1; a <= 10; ++a) {
