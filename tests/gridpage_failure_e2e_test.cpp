@@ -218,6 +218,26 @@ TEST_F(UnwritableDirectoryTest, APageThatDoesNotFitIsRefusedWhereNoReservationHo
   }
 }
 
+// Where the room is there, the rewrite in place is made on each kind, be
+// the space reserved first (ext4, XFS), known from the free space alone
+// (ext2, which reserves nothing) or copied anew (btrfs).
+TEST_F(UnwritableDirectoryTest, APageThatFitsIsRewrittenInPlaceOnEachKind) {
+  for (const std::string kind : {"ext2", "ext4", "XFS", "btrfs"}) {
+    SCOPED_TRACE(kind);
+    const ScratchDir work;
+    testing_support::LoopFileSystem disk(work.Path(), testing_support::KindNamed(kind));
+    REQUIRE_MOUNTED(disk);
+    testing_support::WriteWholeFile(disk.Root() / "tm.htm", std::string(64U << 10, 'e'));
+    fs::permissions(disk.Root() / "tm.htm", fs::perms::all);
+    fs::permissions(disk.Root(), kReadAndSearch);
+    e2e::RunDates dates;
+    const RunResult result = RunInSite("300\n\n", disk.Root());
+    dates.Ended();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(dates.IsTablePage(testing_support::ReadWholeFile(disk.Root() / "tm.htm"), 300));
+  }
+}
+
 // A page that shares its blocks with another file (copied by reflink, as cp
 // does on XFS) needs new blocks for every one it overwrites, even where the
 // new page is no longer: without the room it is refused whole, with it the

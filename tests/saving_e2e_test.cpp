@@ -451,6 +451,11 @@ TEST(KilledRunTest, AKilledWindowsRunLeavesTheEarlierPageAndNothingElse) {
   EXPECT_EQ(dir.Listing(), program + "\ntm.htm\n");
 }
 
+std::string PidMax() {
+  std::string text = testing_support::ReadWholeFile("/proc/sys/kernel/pid_max");
+  return text.substr(0, text.find('\n'));
+}
+
 // What a run removes before it saves: only what a run of this user that no
 // longer holds it left under the temporary naming. A process number says
 // nothing: one of a live process (init, or this test) was a dead run's in
@@ -481,9 +486,17 @@ TEST_F(SavingTest, RemovesOnlyTheTemporaryFilesOfRunsThatNoLongerLive) {
       {"a user's notes without a dash", ".notes.2024.1.tmp", false},
       {"a page no program writes", ".index.htm." + gone + "-12.tmp", false},
       {"a number past any process", ".tm.htm.99999999-12.tmp", false},
+      // pid_max is one past the largest number a process is given.
+      {"pid_max itself", ".tm.htm." + PidMax() + "-12.tmp", false},
+      {"one below pid_max", ".tm.htm." + std::to_string(std::stoull(PidMax()) - 1) + "-12.tmp",
+       true},
   };
   for (const auto& planted : cases) dir.WriteFile(planted.name, planted.what);
   fs::create_directory(dir / (".tm.htm." + gone + "-13.tmp"));
+  // A link named as a temporary is no file of a run's: neither it nor what
+  // it points at is removed.
+  dir.WriteFile("notes.txt", "the user's notes");
+  fs::create_symlink("notes.txt", dir / (".tm.htm." + gone + "-15.tmp"));
   std::vector<std::string> othersFiles;
   if (RunningAsRoot()) {
     const std::string name = ".tm.htm." + gone + "-14.tmp";
@@ -497,6 +510,8 @@ TEST_F(SavingTest, RemovesOnlyTheTemporaryFilesOfRunsThatNoLongerLive) {
     EXPECT_EQ(fs::exists(dir / planted.name), !planted.removed) << planted.what;
   }
   EXPECT_TRUE(fs::is_directory(dir / (".tm.htm." + gone + "-13.tmp")));
+  EXPECT_TRUE(fs::is_symlink(dir / (".tm.htm." + gone + "-15.tmp")));
+  EXPECT_EQ(dir.ReadFile("notes.txt"), "the user's notes");
   for (const auto& name : othersFiles) EXPECT_TRUE(fs::exists(dir / name)) << "another user's";
 }
 
