@@ -9,10 +9,9 @@
 namespace pagekit {
 namespace {
 
-// A page this large is finished at once: its own flush outweighs any that
-// waiting saves, and its bytes are not worth a copy.
-constexpr std::size_t kLargestWaitingPage = std::size_t{1} << 20;
-// Past this, the waiting pages are finished before another joins them.
+// Past this, the waiting pages are finished before another joins them, so
+// that the data a power cut may take, and that waits in memory to be
+// written, stays small.
 constexpr std::size_t kMostWaitingBytes = std::size_t{16} << 20;
 
 }  // namespace
@@ -29,35 +28,28 @@ void PageSaver::SaveBytes(const std::string& page, std::string_view bytes) {
 
   platform::NewFile file;
   file.page = page;
-  int refused = 0;
+  platform::StepResult made;
   try {
-    refused = platform::WriteNewFileBeside(page, bytes, file);
-    if (refused != 0 && platform::IsOutOfHandles(refused) && !waiting_.empty()) {
+    made = platform::WriteNewFileBeside(page, bytes, file);
+    if (made.outcome == platform::Outcome::kRefused && platform::IsOutOfHandles(made.error) &&
+        !waiting_.empty()) {
       Finish();  // the waiting pages hold the handles
-      refused = platform::WriteNewFileBeside(page, bytes, file);
+      made = platform::WriteNewFileBeside(page, bytes, file);
     }
   } catch (...) {
     FinishQuietly();
     throw;
   }
-  if (refused != 0) {
-    if (platform::SavesInPlaceOn(refused)) {
-      Finish();
-      return platform::SaveInPlace(page, bytes, refused);
-    }
+  if (made.outcome == platform::Outcome::kInPlace) {
+    Finish();
+    return platform::SaveInPlace(page, bytes, made.error);
+  }
+  if (made.outcome == platform::Outcome::kRefused) {
     FinishQuietly();
-    RaiseFCreateError(page, refused);
+    RaiseFCreateError(page, made.error);
   }
-
   waiting_.push_back(std::move(file));
-  if (bytes.size() <= kLargestWaitingPage) {
-    copies_.emplace_back(bytes);
-    waitingBytes_ += bytes.size();
-    return;
-  }
-  copies_.emplace_back();
-  largeInHand_ = bytes;
-  Finish();
+  waitingBytes_ += bytes.size();
 }
 
 void PageSaver::Finish() {
@@ -82,18 +74,18 @@ void PageSaver::Finish() {
       directories.push_back(directory);
     }
     const platform::MoveResult moved = platform::MoveNewFileOver(waiting_[i]);
-    if (moved.refused == 0 && !moved.writeFailed) continue;
-    // A sticky directory keeps another user's page from being replaced, an
-    // append-only one any page; where the page itself may be written, it is.
-    const std::string page = waiting_[i].page;
-    const bool large = i + 1 == waiting_.size() && largeInHand_.data() != nullptr;
-    const std::string copy = std::move(copies_[i]);
-    const std::string_view bytes = large ? largeInHand_ : std::string_view(copy);
-    platform::DiscardNewFile(waiting_[i]);
+    if (!moved.writeFailed && moved.step.outcome == platform::Outcome::kDone) continue;
     try {
-      if (moved.writeFailed) RaiseWriteError();
-      if (!platform::SavesInPlaceOn(moved.refused)) RaiseFCreateError(page, moved.refused);
-      platform::SaveInPlace(page, bytes, moved.refused);
+      const std::string page = waiting_[i].page;
+      if (moved.writeFailed || moved.step.outcome == platform::Outcome::kRefused) {
+        platform::DiscardNewFile(waiting_[i]);
+        if (moved.writeFailed) RaiseWriteError();
+        RaiseFCreateError(page, moved.step.error);
+      }
+      // A sticky directory keeps another user's page from being replaced,
+      // an append-only one any page; where the page itself may be written,
+      // it is, from the new file.
+      platform::SaveInPlaceFrom(waiting_[i], moved.step.error);
     } catch (...) {
       DiscardWaitingFrom(i + 1);
       flushDirectories();
@@ -107,8 +99,6 @@ void PageSaver::Finish() {
 void PageSaver::DiscardWaitingFrom(std::size_t first) {
   for (std::size_t i = first; i < waiting_.size(); ++i) platform::DiscardNewFile(waiting_[i]);
   waiting_.clear();
-  copies_.clear();
-  largeInHand_ = {};
   waitingBytes_ = 0;
 }
 

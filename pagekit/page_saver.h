@@ -123,11 +123,6 @@ class PageSaver {
   void FinishQuietly() noexcept;
 
   std::vector<platform::NewFile> waiting_;
-  // The waiting pages' bytes, for an in-place rewrite where a move is
-  // refused: copies of the small ones, and the one large page, which is
-  // finished before its bytes leave the caller's hands.
-  std::vector<std::string> copies_;
-  std::string_view largeInHand_;
   std::size_t waitingBytes_ = 0;
   std::vector<std::string> swept_;  // directories cleaned up in this run
 };

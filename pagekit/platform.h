@@ -67,10 +67,20 @@ struct NewFile {
   std::string temporary;  // the name it is written under, where it has one yet
   Handle handle = -1;     // open until it is moved over the page or discarded
 };
-// Writes bytes as a new file beside page, not yet flushed, and returns 0; or
-// returns the system error that refused a new file there, with nothing left
-// behind. A failed write raises EWriteError, with nothing left behind either.
-int WriteNewFileBeside(std::string_view page, std::string_view bytes, NewFile& file);
+// How a step that makes or moves a page's new file ended: done; refused by
+// the system (the error, with nothing left behind); or refused where the
+// page is to be rewritten in place instead (Linux: a directory without write
+// permission, a sticky or an append-only one), error then being the
+// directory's refusal, for the report where that cannot be done either.
+enum class Outcome : std::uint8_t { kDone, kRefused, kInPlace };
+struct StepResult {
+  Outcome outcome = Outcome::kDone;
+  int error = 0;
+};
+
+// Writes bytes as a new file beside page, not yet flushed. A failed write
+// raises EWriteError, with nothing left behind.
+StepResult WriteNewFileBeside(std::string_view page, std::string_view bytes, NewFile& file);
 // Whether a refusal of a new file is for want of free handles, which the
 // files a batch holds open may have taken.
 bool IsOutOfHandles(int systemError);
@@ -78,11 +88,11 @@ bool IsOutOfHandles(int systemError);
 // where the system allows; false where that failed.
 bool FlushNewFiles(const std::vector<NewFile>& files);
 // Moves file over its page, replacing what is there, and closes it. Where
-// it cannot, file stays open for DiscardNewFile: the move was refused (the
-// system error), or a write reported at the last moment failed, and the
-// file is not the page it was meant to be.
+// it cannot, file stays open: for SaveInPlaceFrom, or for DiscardNewFile
+// where the move was refused or writeFailed (a write reported at the last
+// moment failed, and the file is not the page it was meant to be).
 struct MoveResult {
-  int refused = 0;
+  StepResult step;
   bool writeFailed = false;
 };
 MoveResult MoveNewFileOver(NewFile& file);
@@ -92,12 +102,11 @@ void DiscardNewFile(NewFile& file);
 // where the disk refused them, and the pages moved there may not outlive a
 // power cut.
 bool FlushDirectory(const std::string& directory);
-// Whether the platform saves a page in place where the directory refused
-// the new file or the move with refusal (POSIX: no write permission, a
-// sticky or append-only directory), and that saving, which raises
+// Saves a page in place, where a step said so with the refusal error: from
+// bytes, or from the complete new file, which is then discarded. Raises
 // EFCreateError or EWriteError where it cannot.
-bool SavesInPlaceOn(int refusal);
 void SaveInPlace(std::string_view page, std::string_view bytes, int refusal);
+void SaveInPlaceFrom(NewFile& file, int refusal);
 
 // What earlier runs left: the directory of page with its separator ("" for
 // a bare name), the bare names in a directory, and the largest number that

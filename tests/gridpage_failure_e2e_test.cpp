@@ -397,16 +397,58 @@ TEST_F(UnwritableDirectoryTest, AFifoThereIsACreateErrorAtOnceNotAHang) {
 // cannot be renamed over, but may be written: it is, in place.
 TEST_F(UnwritableDirectoryTest, AnotherUsersWritablePageInAStickyDirectoryIsRewrittenInPlace) {
   if (!RunningAsRoot()) GTEST_SKIP() << "another user's page needs the tests to run as root";
-  dir.WriteFile("site/tm.htm", kEarlier);
-  fs::permissions(site / "tm.htm", fs::perms::all);
+  fs::permissions(site, fs::perms::all | fs::perms::sticky_bit);
+  // The page is copied from its complete new file: by the kernel, or where
+  // it cannot copy between them, through a buffer; a page of any size.
+  fs::copy_file(FAULT_INJECTION_PATH, dir / "bin/libfault_injection.so");
+  const fs::path fired = dir / "bin/fired";
+  for (const auto& [range, fault] : {std::pair<std::string, std::string>{"5", ""},
+                                     {"300", ""},
+                                     {"300", "copy-unsupported"},
+                                     {"5", "copy-unsupported,no-unnamed-files"}}) {
+    SCOPED_TRACE(range + " " + fault);
+    dir.WriteFile("site/tm.htm", kEarlier);
+    fs::permissions(site / "tm.htm", fs::perms::all);
+    std::map<std::string, std::string> environment;
+    if (!fault.empty()) {
+      environment = e2e::FaultEnvironment(fault, fired);
+      environment["LD_PRELOAD"] = (dir / "bin/libfault_injection.so").string();
+      testing_support::WriteWholeFile(fired, "");
+      fs::permissions(fired, fs::perms::all);
+    }
+    e2e::RunDates dates;
+    const RunResult result = RunInSite(range + "\n\n", {}, {}, environment);
+    dates.Ended();
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(dates.IsTablePage(dir.ReadFile("site/tm.htm"), std::stoi(range)));
+    EXPECT_EQ(ScratchDir::ListingOf(site), "tm.htm\n");
+    if (!fault.empty()) {
+      EXPECT_NE(testing_support::ReadWholeFile(fired).find("copy-unsupported\n"),
+                std::string::npos);
+    }
+  }
+}
+
+// The same for a batch of slides: each rewritten from its new file.
+TEST_F(UnwritableDirectoryTest, AnotherUsersWritableSlidesInAStickyDirectoryAreRewrittenInPlace) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "another user's pages need the tests to run as root";
+  fs::copy_file(e2e::kSlidechain, dir / "bin/slidechain");
+  std::string listing;
+  for (int k = 1; k <= 100; ++k) {
+    dir.WriteFile("site/" + e2e::SlideName(k), kEarlier);
+    fs::permissions(site / e2e::SlideName(k), fs::perms::all);
+    listing += e2e::SlideName(k) + "\n";
+  }
   fs::permissions(site, fs::perms::all | fs::perms::sticky_bit);
   e2e::RunDates dates;
-  const RunResult result = RunInSite("5\n\n");
+  const RunResult result = RunInSite("", {}, e2e::AsUser((dir / "bin/slidechain").string()));
   dates.Ended();
-  EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.err, "");
-  EXPECT_TRUE(dates.IsTablePage(dir.ReadFile("site/tm.htm"), 5));
-  EXPECT_EQ(ScratchDir::ListingOf(site), "tm.htm\n");
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  for (int k = 1; k <= 100; ++k) {
+    EXPECT_TRUE(dates.IsSlidePage(dir.ReadFile("site/" + e2e::SlideName(k)), k)) << k;
+  }
+  EXPECT_EQ(ScratchDir::ListingOf(site), listing);
 }
 
 // An append-only directory (chattr +a) takes no rename and no removal: an

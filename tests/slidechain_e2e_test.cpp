@@ -134,13 +134,15 @@ TEST_F(SlidechainTest, AShortWriteKeepsTheEarlierPageAndTouchesNoLaterOne) {
 TEST_F(SlidechainTest, FewFileHandlesStillMakeEveryPage) {
   SKIP_ON_WINDOWS("a POSIX limit on open files");
 #ifdef KWADREL_EMULATOR_RUN
-  const int fewest = 12;  // the emulator holds some of its own
-#else
-  const int fewest = 6;  // the standard three, a page, its move and one spare
+  GTEST_SKIP() << "the limit binds the emulator too, whose own files it cannot know";
+#endif
+#if defined(KWADREL_SANITIZE)
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own (a pipe to check memory)";
 #endif
   const ScratchDir log;
   const fs::path fired = log / "fired";
-  for (const int handles : {fewest, 10, 20, 104}) {
+  // The standard three, a page, its move and one spare; and more.
+  for (const int handles : {6, 10, 20, 104}) {
     for (const std::string fault : {"", "no-unnamed-files"}) {
       fs::remove(fired);
       SCOPED_TRACE(std::to_string(handles) + " handles " + fault);

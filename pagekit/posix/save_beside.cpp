@@ -61,11 +61,14 @@ bool GiveUpSpareHandle() {
 
 }  // namespace
 
-int WriteNewFileBeside(std::string_view page, std::string_view bytes, NewFile& file) {
+StepResult WriteNewFileBeside(std::string_view page, std::string_view bytes, NewFile& file) {
   const std::string path(page);
-  // An append-only directory takes a temporary name but never gives it up.
-  if (posix::FactsOf(posix::OpenableDirectoryOf(path)).appendOnly) return EPERM;
-  if (!TakeSpareHandle()) return errno;
+  // An append-only directory takes a temporary name but never gives it up:
+  // its refusal of the move is the one to report.
+  if (posix::FactsOf(posix::OpenableDirectoryOf(path)).appendOnly) {
+    return {.outcome = Outcome::kInPlace, .error = EPERM};
+  }
+  if (!TakeSpareHandle()) return posix::RefusalOf(errno);
 
   // Unnamed until it is complete and on the disk, so that no way of ending
   // the run leaves a half page under any name; locked before it has one.
@@ -74,22 +77,22 @@ int WriteNewFileBeside(std::string_view page, std::string_view bytes, NewFile& f
     posix::LockAgainstCleanUp(unnamed.Get());
     if (!posix::WriteWhole(unnamed.Get(), bytes)) RaiseWriteError();
     file.handle = unnamed.Release();
-    return 0;
+    return {};
   }
-  if (!posix::IsUnnamedFileRefused(errno)) return errno;
+  if (!posix::IsUnnamedFileRefused(errno)) return posix::RefusalOf(errno);
 
   // Named from the start (FAT, exFAT): a run killed now leaves it, for the
   // next run's clean-up to remove.
   std::string temporary;
   FileDescriptor named(posix::CreateNamedBeside(path, temporary));
-  if (!named.IsOpen()) return errno;
+  if (!named.IsOpen()) return posix::RefusalOf(errno);
   if (!posix::WriteWhole(named.Get(), bytes)) {
     posix::RemoveTemporary(temporary);
     RaiseWriteError();
   }
   file.handle = named.Release();
   file.temporary = temporary;
-  return 0;
+  return {};
 }
 
 bool IsOutOfHandles(int systemError) { return systemError == EMFILE || systemError == ENFILE; }
@@ -127,17 +130,19 @@ MoveResult MoveNewFileOver(NewFile& file) {
   if (holding < 0 && IsOutOfHandles(errno) && GiveUpSpareHandle()) {
     holding = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   }
-  if (holding < 0) return {.refused = errno};
+  if (holding < 0) return {.step = {.outcome = Outcome::kRefused, .error = errno}};
   file.handle = holding;
-  if (close(fd) != 0) return {.writeFailed = true};
+  if (close(fd) != 0) return {.step = {}, .writeFailed = true};
   if (file.temporary.empty()) {
     const int refused = posix::NameUnnamedFileBeside(holding, file.page, file.temporary);
     if (refused != 0) {
       file.temporary.clear();
-      return {.refused = refused};
+      return {.step = posix::RefusalOf(refused)};
     }
   }
-  if (rename(file.temporary.c_str(), file.page.c_str()) != 0) return {.refused = errno};
+  if (rename(file.temporary.c_str(), file.page.c_str()) != 0) {
+    return {.step = posix::RefusalOf(errno)};
+  }
   posix::ForgetOnInterrupt(file.temporary);
   file.temporary.clear();
   // The file is the page now: its data were flushed and its close checked.

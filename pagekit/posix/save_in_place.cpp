@@ -127,10 +127,62 @@ bool HasRoomFor(int fd, std::uint64_t size, const struct stat& status,
   return (refusal == EOPNOTSUPP || refusal == ENOSYS) && fits;
 }
 
-// Rewrites the regular file at path with bytes; refusedBy is why the
+// What a rewrite writes: bytes in memory, or the whole of a complete file
+// (a page's new file whose move was refused), copied by the kernel.
+struct Source {
+  std::string_view bytes;
+  int file = -1;
+  std::uint64_t size = 0;  // of file
+  std::uint64_t Size() const { return file >= 0 ? size : bytes.size(); }
+};
+
+Source BytesSource(std::string_view bytes) {
+  Source source;
+  source.bytes = bytes;
+  return source;
+}
+
+Source FileSource(int file, std::uint64_t size) {
+  Source source;
+  source.file = file;
+  source.size = size;
+  return source;
+}
+
+// Writes all of source to to, from its start.
+bool WriteSource(int to, const Source& source) {
+  if (source.file < 0) return posix::WriteWhole(to, source.bytes);
+  off_t in = 0;
+  off_t out = 0;
+  const auto size = static_cast<off_t>(source.size);
+  while (in < size) {
+    const ssize_t copied =
+        copy_file_range(source.file, &in, to, &out, static_cast<std::size_t>(size - in), 0);
+    if (copied > 0) continue;
+    if (copied == 0) return false;  // the file ended early
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    // No copy between these files in the kernel: through a small buffer.
+    std::vector<char> buffer(std::size_t{1} << 20);
+    while (in < size) {
+      const ssize_t got = pread(source.file, buffer.data(),
+                                std::min(buffer.size(), static_cast<std::size_t>(size - in)), in);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0 || lseek(to, out, SEEK_SET) != out ||
+          !posix::WriteWhole(to, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
+        return false;
+      }
+      in += got;
+      out += got;
+    }
+  }
+  return true;
+}
+
+// Rewrites the regular file at path with source; refusedBy is why the
 // directory took no new file. A page that does not fit leaves the earlier
 // one as it was.
-void RewriteInPlace(std::string_view bytes, const std::string& path, int refusedBy,
+void RewriteInPlace(const Source& source, const std::string& path, int refusedBy,
                     const DirectoryFacts& facts) {
   // Without blocking (a FIFO would wait for a reader) and never through a link.
   FileDescriptor file(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
@@ -147,19 +199,20 @@ void RewriteInPlace(std::string_view bytes, const std::string& path, int refused
   // would change that one, which in a shared directory may be anyone's.
   if (!S_ISREG(status.st_mode) || status.st_nlink > 1) RaiseFCreateError(path, refusedBy);
 
-  const auto size = static_cast<off_t>(bytes.size());
+  const std::uint64_t bytes = source.Size();
+  const auto size = static_cast<off_t>(bytes);
   rlimit sizeLimit{};
   if (getrlimit(RLIMIT_FSIZE, &sizeLimit) == 0 && sizeLimit.rlim_cur != RLIM_INFINITY &&
-      bytes.size() > sizeLimit.rlim_cur) {
+      bytes > sizeLimit.rlim_cur) {
     RaiseWriteError();
   }
-  if (!HasRoomFor(file.Get(), bytes.size(), status, facts)) RaiseWriteError();
+  if (!HasRoomFor(file.Get(), bytes, status, facts)) RaiseWriteError();
   bool written = false;
   {
     // The write and the truncate are one change: no interrupt ends the run
     // between them and leaves the new page with the old one's tail.
     const InterruptsHeld held;
-    written = posix::WriteWhole(file.Get(), bytes) && ftruncate(file.Get(), size) == 0;
+    written = WriteSource(file.Get(), source) && ftruncate(file.Get(), size) == 0;
   }
   // On the disk before the run says it is saved.
   written = written && posix::FlushData(file.Get());
@@ -211,8 +264,6 @@ bool SaveUnderNewName(std::string_view bytes, const std::string& path) {
 
 }  // namespace
 
-bool SavesInPlaceOn(int refusal) { return refusal == EACCES || refusal == EPERM; }
-
 void SaveInPlace(std::string_view page, std::string_view bytes, int refusal) {
   const std::string path(page);
   const std::string directory = posix::OpenableDirectoryOf(path);
@@ -223,7 +274,24 @@ void SaveInPlace(std::string_view page, std::string_view bytes, int refusal) {
       return;
     }
   }
-  RewriteInPlace(bytes, path, refusal, facts);
+  RewriteInPlace(BytesSource(bytes), path, refusal, facts);
+}
+
+// The page's new file is complete: its bytes are copied from it, so that no
+// page waiting to be moved is kept in memory as well.
+void SaveInPlaceFrom(NewFile& file, int refusal) {
+  const std::string path = file.page;
+  const int fd = static_cast<int>(file.handle);
+  struct stat status = {};
+  try {
+    if (fstat(fd, &status) != 0) RaiseWriteError();
+    RewriteInPlace(FileSource(fd, static_cast<std::uint64_t>(status.st_size)), path, refusal,
+                   posix::FactsOf(posix::OpenableDirectoryOf(path)));
+  } catch (...) {
+    DiscardNewFile(file);
+    throw;
+  }
+  DiscardNewFile(file);
 }
 
 }  // namespace pagekit::platform

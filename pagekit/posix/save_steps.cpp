@@ -33,6 +33,12 @@ bool CanNameUnnamedFiles() {
 
 }  // namespace
 
+platform::StepResult RefusalOf(int error) {
+  const bool inPlace = error == EACCES || error == EPERM;
+  return {.outcome = inPlace ? platform::Outcome::kInPlace : platform::Outcome::kRefused,
+          .error = error};
+}
+
 std::string DirectoryOf(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? "" : path.substr(0, slash + 1);
@@ -62,7 +68,7 @@ int OpenUnnamedBeside(const std::string& path) {
     errno = EOPNOTSUPP;
     return -1;
   }
-  return open(OpenableDirectoryOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  return open(OpenableDirectoryOf(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
 }
 
 bool IsUnnamedFileRefused(int error) {
@@ -92,7 +98,7 @@ int CreateNamedBeside(const std::string& path, std::string& temporary) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const InterruptsHeld held;
     temporary = TemporaryName(path);
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno != EEXIST) return -1;
       continue;

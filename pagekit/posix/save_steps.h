@@ -6,7 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform.h"
+
 namespace pagekit::posix {
+
+// What a refusal of a new file or a move with error means: a directory
+// without write permission, or a sticky or append-only one, keeps the page
+// from being replaced, but the page itself may be writable in place.
+platform::StepResult RefusalOf(int error);
 
 // The directory part of path, with its slash ("" for a bare name), and the
 // same as open() takes it ("." for a bare name).
@@ -23,7 +30,7 @@ bool FlushData(int fd);
 // (write and search only) cannot be flushed by it, which is no refusal.
 bool FlushDirectoryNamed(const std::string& directory);
 
-// A new unnamed file in path's directory, open for writing, or -1 with
+// A new unnamed file in path's directory, open for reading and writing, or -1 with
 // errno; where the system cannot name one later (no /proc), EOPNOTSUPP.
 int OpenUnnamedBeside(const std::string& path);
 // Where the file system has no unnamed files.
@@ -35,7 +42,8 @@ int NameUnnamedFile(int fd, const std::string& target);
 // name beside path, recorded for removal on interrupt (the caller holds
 // interrupts): 0 or the errno.
 int NameUnnamedFileBeside(int fd, const std::string& path, std::string& temporary);
-// A new file under a fresh temporary name beside path, created exclusively
+// A new file under a fresh temporary name beside path, open for reading and
+// writing, created exclusively
 // so that no other file is ever opened through it, locked against another
 // run's clean-up and recorded for removal on interrupt: the descriptor, or
 // -1 with errno, at once for anything but a name that is taken. A file that

@@ -96,7 +96,7 @@ std::wstring FullPathOf(const std::wstring& path) {
 
 }  // namespace
 
-int WriteNewFileBeside(std::string_view page, std::string_view bytes, NewFile& file) {
+StepResult WriteNewFileBeside(std::string_view page, std::string_view bytes, NewFile& file) {
   const std::wstring path = windows::Widen(page);
   std::wstring temporary;
   HANDLE created = INVALID_HANDLE_VALUE;
@@ -106,7 +106,9 @@ int WriteNewFileBeside(std::string_view page, std::string_view bytes, NewFile& f
                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (created == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
   }
-  if (created == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+  if (created == INVALID_HANDLE_VALUE) {
+    return {.outcome = Outcome::kRefused, .error = static_cast<int>(GetLastError())};
+  }
   FileHandle handle(created);
   // Where the system cannot mark it (an old network share), the console
   // handler still removes it on Ctrl-C.
@@ -121,7 +123,7 @@ int WriteNewFileBeside(std::string_view page, std::string_view bytes, NewFile& f
   }
   file.handle = reinterpret_cast<Handle>(handle.Release());
   file.temporary = windows::Narrow(temporary, CP_UTF8);
-  return 0;
+  return {};
 }
 
 bool IsOutOfHandles(int systemError) { return systemError == ERROR_TOO_MANY_OPEN_FILES; }
@@ -145,7 +147,7 @@ MoveResult MoveNewFileOver(NewFile& file) {
   // What Windows says when a file is moved over a folder; said here so that
   // no emulation's own idea of it can replace an empty folder.
   if (marks != INVALID_FILE_ATTRIBUTES && (marks & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return {.refused = ERROR_ACCESS_DENIED};
+    return {.step = {.outcome = Outcome::kRefused, .error = ERROR_ACCESS_DENIED}};
   }
   const bool readOnly = marks != INVALID_FILE_ATTRIBUTES && (marks & FILE_ATTRIBUTE_READONLY) != 0;
   const std::wstring target = FullPathOf(path);
@@ -159,7 +161,7 @@ MoveResult MoveNewFileOver(NewFile& file) {
     SetDeletedOnClose(handle, true);
     if (readOnly) SetFileAttributesW(path.c_str(), marks);
     if (!IsBriefHold(refused) || attempt == std::size(kPausesMs)) {
-      return {.refused = static_cast<int>(refused)};
+      return {.step = {.outcome = Outcome::kRefused, .error = static_cast<int>(refused)}};
     }
     Sleep(kPausesMs[attempt]);
   }
@@ -189,9 +191,14 @@ void DiscardNewFile(NewFile& file) {
 // for a program to flush.
 bool FlushDirectory(const std::string& /*directory*/) { return true; }
 
-bool SavesInPlaceOn(int /*refusal*/) { return false; }
-
+// No step says to save in place on Windows: a refusal is the report.
 void SaveInPlace(std::string_view page, std::string_view /*bytes*/, int refusal) {
+  RaiseFCreateError(page, refusal);
+}
+
+void SaveInPlaceFrom(NewFile& file, int refusal) {
+  const std::string page = file.page;
+  DiscardNewFile(file);
   RaiseFCreateError(page, refusal);
 }
 

@@ -20,6 +20,7 @@
 //   data-flush-einval   fdatasync() says there is nothing to flush (EINVAL)
 //   batch-flush-eio     syncfs() fails with EIO, as a stick pulled out does
 //   directory-flush-eio fsync() of a directory fails with EIO
+//   copy-unsupported    copy_file_range() cannot copy between the files (EXDEV)
 //   rename-refused      rename() fails with EIO
 //   hold-rename         rename(), once, makes KWADREL_FAULT_HOLD.reached and
 //                       waits while the file KWADREL_FAULT_HOLD exists
@@ -218,6 +219,17 @@ extern "C" int rename(const char* from, const char* to) {
   }
   if (Is("hold-rename") && !held.exchange(true) && Fired("hold-rename")) HoldHere();
   return real(from, to);
+}
+
+extern "C" ssize_t copy_file_range(int in, off_t* inOffset, int out, off_t* outOffset, size_t size,
+                                   unsigned flags) {
+  static const auto real =
+      Next<ssize_t (*)(int, off_t*, int, off_t*, size_t, unsigned)>("copy_file_range");
+  if (Is("copy-unsupported") && Fired("copy-unsupported")) {
+    errno = EXDEV;
+    return -1;
+  }
+  return real(in, inOffset, out, outOffset, size, flags);
 }
 
 extern "C" int fdatasync(int fd) {
