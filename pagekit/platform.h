@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // What the programs need of the operating system, and no more. Implemented
-// once for Linux (posix/, which takes Linux's own calls: O_TMPFILE, /proc)
+// once for Linux (linux/, which takes Linux's own calls: O_TMPFILE, /proc)
 // and once for Windows (windows/); the build picks one. Everything else in
 // the page kit is the same on both.
 #pragma once

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace pagekit::posix {
+namespace pagekit::linuxos {
 namespace {
 
 std::vector<std::string_view> Split(std::string_view text, char separator) {
@@ -51,4 +51,4 @@ bool HasToken(std::string_view list, std::string_view token) {
   return std::find(items.begin(), items.end(), token) != items.end();
 }
 
-}  // namespace pagekit::posix
+}  // namespace pagekit::linuxos

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace pagekit::posix {
+namespace pagekit::linuxos {
 
 struct DirectoryFacts {
   // Takes new names but never gives one up (chattr +a).
@@ -36,4 +36,4 @@ QuotaRoom BtrfsQuotaRoom(int fd);
 // Whether files in directory are held in memory (tmpfs, ramfs).
 bool HeldInMemory(const std::string& directory);
 
-}  // namespace pagekit::posix
+}  // namespace pagekit::linuxos

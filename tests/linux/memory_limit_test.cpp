@@ -11,12 +11,12 @@
 
 namespace {
 
-using pagekit::posix::kNoMemoryLimit;
+using pagekit::linuxos::kNoMemoryLimit;
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
 // A system seen only through these files, and an address-space limit.
-pagekit::posix::MemoryReadings ReadingsOf(const std::map<std::string, std::string>& files,
+pagekit::linuxos::MemoryReadings ReadingsOf(const std::map<std::string, std::string>& files,
                                           std::uint64_t addressSpaceLimit = kNoMemoryLimit) {
   return {[files](const std::string& path) -> std::optional<std::string> {
             const auto found = files.find(path);
@@ -108,7 +108,7 @@ TEST(CgroupMemoryLeft, IsTheLeastLeftOverTheGroupAndItsAncestors) {
        kNoMemoryLimit},
   };
   for (const auto& [what, files, left] : cases) {
-    EXPECT_EQ(pagekit::posix::CgroupMemoryLeft(ReadingsOf(files)), left) << what;
+    EXPECT_EQ(pagekit::linuxos::CgroupMemoryLeft(ReadingsOf(files)), left) << what;
   }
 }
 
@@ -117,26 +117,26 @@ TEST(MemoryLeft, IsTheLeastOfEveryLimit) {
       {"/proc/meminfo",
        "MemTotal:       24000000 kB\nMemFree: 1 kB\nMemAvailable:    1048576 kB\n"},
       {"/proc/self/statm", "0 0 0 0 0 0 0\n"}};
-  EXPECT_EQ(pagekit::posix::MemoryLeftOf(ReadingsOf(meminfo)), 1024 * kMiB);
-  EXPECT_EQ(pagekit::posix::MemoryLeftOf(ReadingsOf(meminfo, 100 * kMiB)), 100 * kMiB);
+  EXPECT_EQ(pagekit::linuxos::MemoryLeftOf(ReadingsOf(meminfo)), 1024 * kMiB);
+  EXPECT_EQ(pagekit::linuxos::MemoryLeftOf(ReadingsOf(meminfo, 100 * kMiB)), 100 * kMiB);
 
   // The address space in use counts against its limit.
   auto inUse = meminfo;
   const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
   inUse["/proc/self/statm"] = std::to_string(10 * kMiB / page) + " 1 1 1 0 1 0\n";
-  EXPECT_EQ(pagekit::posix::MemoryLeftOf(ReadingsOf(inUse, 100 * kMiB)), 90 * kMiB);
+  EXPECT_EQ(pagekit::linuxos::MemoryLeftOf(ReadingsOf(inUse, 100 * kMiB)), 90 * kMiB);
   inUse.erase("/proc/self/statm");  // without /proc nothing is known of it
-  EXPECT_EQ(pagekit::posix::MemoryLeftOf(ReadingsOf(inUse, 100 * kMiB)), 1024 * kMiB);
+  EXPECT_EQ(pagekit::linuxos::MemoryLeftOf(ReadingsOf(inUse, 100 * kMiB)), 1024 * kMiB);
 
   auto withGroup = meminfo;
   withGroup["/proc/self/cgroup"] = "0::/g\n";
   withGroup["/proc/self/mountinfo"] = kV2Mount;
   withGroup["/sys/fs/cgroup/g/memory.max"] = Bytes(512);
   withGroup["/sys/fs/cgroup/g/memory.current"] = Bytes(12);
-  EXPECT_EQ(pagekit::posix::MemoryLeftOf(ReadingsOf(withGroup)), 500 * kMiB);
+  EXPECT_EQ(pagekit::linuxos::MemoryLeftOf(ReadingsOf(withGroup)), 500 * kMiB);
 
-  EXPECT_EQ(pagekit::posix::MemoryLeftOf(ReadingsOf(meminfo, 10 * kMiB)), 10 * kMiB);
-  EXPECT_EQ(pagekit::posix::MemoryLeftOf(ReadingsOf({})), kNoMemoryLimit);
+  EXPECT_EQ(pagekit::linuxos::MemoryLeftOf(ReadingsOf(meminfo, 10 * kMiB)), 10 * kMiB);
+  EXPECT_EQ(pagekit::linuxos::MemoryLeftOf(ReadingsOf({})), kNoMemoryLimit);
 }
 
 }  // namespace

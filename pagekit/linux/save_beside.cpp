@@ -30,8 +30,8 @@
 namespace pagekit::platform {
 namespace {
 
-using posix::FileDescriptor;
-using posix::InterruptsHeld;
+using linuxos::FileDescriptor;
+using linuxos::InterruptsHeld;
 
 int DescriptorOf(const NewFile& file) { return static_cast<int>(file.handle); }
 
@@ -65,29 +65,29 @@ StepResult WriteNewFileBeside(std::string_view page, std::string_view bytes, New
   const std::string path(page);
   // An append-only directory takes a temporary name but never gives it up:
   // its refusal of the move is the one to report.
-  if (posix::FactsOf(posix::OpenableDirectoryOf(path)).appendOnly) {
+  if (linuxos::FactsOf(linuxos::OpenableDirectoryOf(path)).appendOnly) {
     return {.outcome = Outcome::kInPlace, .error = EPERM};
   }
-  if (!TakeSpareHandle()) return posix::RefusalOf(errno);
+  if (!TakeSpareHandle()) return linuxos::RefusalOf(errno);
 
   // Unnamed until it is complete and on the disk, so that no way of ending
   // the run leaves a half page under any name; locked before it has one.
-  FileDescriptor unnamed(posix::OpenUnnamedBeside(path));
+  FileDescriptor unnamed(linuxos::OpenUnnamedBeside(path));
   if (unnamed.IsOpen()) {
-    posix::LockAgainstCleanUp(unnamed.Get());
-    if (!posix::WriteWhole(unnamed.Get(), bytes)) RaiseWriteError();
+    linuxos::LockAgainstCleanUp(unnamed.Get());
+    if (!linuxos::WriteWhole(unnamed.Get(), bytes)) RaiseWriteError();
     file.handle = unnamed.Release();
     return {};
   }
-  if (!posix::IsUnnamedFileRefused(errno)) return posix::RefusalOf(errno);
+  if (!linuxos::IsUnnamedFileRefused(errno)) return linuxos::RefusalOf(errno);
 
   // Named from the start (FAT, exFAT): a run killed now leaves it, for the
   // next run's clean-up to remove.
   std::string temporary;
-  FileDescriptor named(posix::CreateNamedBeside(path, temporary));
-  if (!named.IsOpen()) return posix::RefusalOf(errno);
-  if (!posix::WriteWhole(named.Get(), bytes)) {
-    posix::RemoveTemporary(temporary);
+  FileDescriptor named(linuxos::CreateNamedBeside(path, temporary));
+  if (!named.IsOpen()) return linuxos::RefusalOf(errno);
+  if (!linuxos::WriteWhole(named.Get(), bytes)) {
+    linuxos::RemoveTemporary(temporary);
     RaiseWriteError();
   }
   file.handle = named.Release();
@@ -101,14 +101,14 @@ bool IsOutOfHandles(int systemError) { return systemError == EMFILE || systemErr
 // system it is on, which writes every file's data at once and waits for the
 // disk once.
 bool FlushNewFiles(const std::vector<NewFile>& files) {
-  if (files.size() == 1) return posix::FlushData(DescriptorOf(files.front()));
+  if (files.size() == 1) return linuxos::FlushData(DescriptorOf(files.front()));
   std::vector<dev_t> flushed;
   for (const auto& file : files) {
     const int fd = DescriptorOf(file);
     struct stat status = {};
     if (fstat(fd, &status) != 0) return false;
     if (FlushesEachFileOnly(fd)) {
-      if (!posix::FlushData(fd)) return false;
+      if (!linuxos::FlushData(fd)) return false;
       continue;
     }
     if (std::find(flushed.begin(), flushed.end(), status.st_dev) != flushed.end()) continue;
@@ -134,16 +134,16 @@ MoveResult MoveNewFileOver(NewFile& file) {
   file.handle = holding;
   if (close(fd) != 0) return {.step = {}, .writeFailed = true};
   if (file.temporary.empty()) {
-    const int refused = posix::NameUnnamedFileBeside(holding, file.page, file.temporary);
+    const int refused = linuxos::NameUnnamedFileBeside(holding, file.page, file.temporary);
     if (refused != 0) {
       file.temporary.clear();
-      return {.step = posix::RefusalOf(refused)};
+      return {.step = linuxos::RefusalOf(refused)};
     }
   }
   if (rename(file.temporary.c_str(), file.page.c_str()) != 0) {
-    return {.step = posix::RefusalOf(errno)};
+    return {.step = linuxos::RefusalOf(errno)};
   }
-  posix::ForgetOnInterrupt(file.temporary);
+  linuxos::ForgetOnInterrupt(file.temporary);
   file.temporary.clear();
   // The file is the page now: its data were flushed and its close checked.
   close(holding);
@@ -152,7 +152,7 @@ MoveResult MoveNewFileOver(NewFile& file) {
 }
 
 void DiscardNewFile(NewFile& file) {
-  if (!file.temporary.empty()) posix::RemoveTemporary(file.temporary);
+  if (!file.temporary.empty()) linuxos::RemoveTemporary(file.temporary);
   if (file.handle >= 0) close(DescriptorOf(file));
   file.temporary.clear();
   file.handle = -1;
@@ -160,14 +160,14 @@ void DiscardNewFile(NewFile& file) {
 
 // A directory part ("dir/", or "" for the current one) is its own directory.
 bool FlushDirectory(const std::string& directory) {
-  return posix::FlushDirectoryNamed(posix::OpenableDirectoryOf(directory));
+  return linuxos::FlushDirectoryNamed(linuxos::OpenableDirectoryOf(directory));
 }
 
-std::string DirectoryPart(std::string_view page) { return posix::DirectoryOf(std::string(page)); }
+std::string DirectoryPart(std::string_view page) { return linuxos::DirectoryOf(std::string(page)); }
 
 std::vector<std::string> NamesIn(const std::string& directory) {
   std::vector<std::string> names;
-  DIR* listing = opendir(posix::OpenableDirectoryOf(directory).c_str());
+  DIR* listing = opendir(linuxos::OpenableDirectoryOf(directory).c_str());
   if (listing == nullptr) return names;
   while (const dirent* entry = readdir(listing)) names.emplace_back(entry->d_name);
   closedir(listing);
@@ -176,7 +176,7 @@ std::vector<std::string> NamesIn(const std::string& directory) {
 
 std::uint64_t LargestProcess() {
   constexpr std::uint64_t kKernelLimit = 4194304;  // PID_MAX_LIMIT on 64-bit Linux
-  const auto text = posix::SystemReadings().readFile("/proc/sys/kernel/pid_max");
+  const auto text = linuxos::SystemReadings().readFile("/proc/sys/kernel/pid_max");
   const std::uint64_t largest = text ? std::strtoull(text->c_str(), nullptr, 10) : 0;
   // pid_max is one past the largest number handed out.
   return largest > 1 && largest <= kKernelLimit ? largest - 1 : kKernelLimit;
@@ -195,7 +195,7 @@ void RemoveUnlessLive(const std::string& path, std::uint64_t owner) {
   // no locks is the number all there is: alive, or alive as another user's
   // process (EPERM), is not stale.
   if (flock(file.Get(), LOCK_EX | LOCK_NB) != 0) {
-    if (!posix::IsLockUnsupported(errno)) return;
+    if (!linuxos::IsLockUnsupported(errno)) return;
     if (owner > INT32_MAX || kill(static_cast<pid_t>(owner), 0) == 0 || errno != ESRCH) return;
   }
   unlink(path.c_str());

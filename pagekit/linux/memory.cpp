@@ -16,9 +16,9 @@ namespace pagekit::platform {
 constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14; older kernels refuse it
 #endif
 
-std::uint64_t MemoryLeft() { return posix::MemoryLeftOf(posix::SystemReadings()); }
+std::uint64_t MemoryLeft() { return linuxos::MemoryLeftOf(linuxos::SystemReadings()); }
 
-bool FilesHeldInMemory() { return posix::HeldInMemory("."); }
+bool FilesHeldInMemory() { return linuxos::HeldInMemory("."); }
 
 // In huge pages where the system has them, and populated now: several times
 // faster than taking the page faults one by one while the page is built,

@@ -7,7 +7,7 @@
 #include <csignal>
 #include <string>
 
-namespace pagekit::posix {
+namespace pagekit::linuxos {
 
 // Installed once at start-up; a signal that the run was started with
 // ignored stays ignored.
@@ -31,4 +31,4 @@ class InterruptsHeld {
 void RemoveOnInterrupt(const std::string& path);
 void ForgetOnInterrupt(const std::string& path);
 
-}  // namespace pagekit::posix
+}  // namespace pagekit::linuxos

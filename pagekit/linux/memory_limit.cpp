@@ -12,7 +12,7 @@
 
 #include "mount_table.h"
 
-namespace pagekit::posix {
+namespace pagekit::linuxos {
 namespace {
 
 // What differs between the two cgroup versions: the mounts' type and the
@@ -214,4 +214,4 @@ std::uint64_t MemoryLeftOf(const MemoryReadings& readings) {
       {AddressSpaceLeft(readings), PhysicalMemoryAvailable(readings), CgroupMemoryLeft(readings)});
 }
 
-}  // namespace pagekit::posix
+}  // namespace pagekit::linuxos

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace pagekit::posix {
+namespace pagekit::linuxos {
 namespace {
 
 constexpr std::array kInterrupts = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -81,4 +81,4 @@ void ForgetOnInterrupt(const std::string& path) {
   }
 }
 
-}  // namespace pagekit::posix
+}  // namespace pagekit::linuxos

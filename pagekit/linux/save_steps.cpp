@@ -13,7 +13,7 @@
 #include "platform.h"
 #include "temporary_name.h"
 
-namespace pagekit::posix {
+namespace pagekit::linuxos {
 namespace {
 
 // A hidden name beside path that no other run picks at the same moment.
@@ -134,4 +134,4 @@ void RemoveTemporary(const std::string& temporary) {
   ForgetOnInterrupt(temporary);
 }
 
-}  // namespace pagekit::posix
+}  // namespace pagekit::linuxos

@@ -29,9 +29,9 @@
 namespace pagekit::platform {
 namespace {
 
-using posix::DirectoryFacts;
-using posix::FileDescriptor;
-using posix::InterruptsHeld;
+using linuxos::DirectoryFacts;
+using linuxos::FileDescriptor;
+using linuxos::InterruptsHeld;
 
 // The free space that a write may take: root may use the blocks kept back
 // for it.
@@ -104,7 +104,7 @@ bool HasRoomFor(int fd, std::uint64_t size, const struct stat& status,
   const bool fits = FreeBytes(space) >= needed + records;
   if (facts.copyOnWrite) {
     if (!fits) return false;
-    const posix::QuotaRoom quota = posix::BtrfsQuotaRoom(fd);
+    const linuxos::QuotaRoom quota = linuxos::BtrfsQuotaRoom(fd);
     return quota.known && (!quota.limited || quota.room >= needed + records);
   }
   if (shared > 0) {
@@ -151,7 +151,7 @@ Source FileSource(int file, std::uint64_t size) {
 
 // Writes all of source to to, from its start.
 bool WriteSource(int to, const Source& source) {
-  if (source.file < 0) return posix::WriteWhole(to, source.bytes);
+  if (source.file < 0) return linuxos::WriteWhole(to, source.bytes);
   off_t in = 0;
   off_t out = 0;
   const auto size = static_cast<off_t>(source.size);
@@ -169,7 +169,7 @@ bool WriteSource(int to, const Source& source) {
                                 std::min(buffer.size(), static_cast<std::size_t>(size - in)), in);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0 || lseek(to, out, SEEK_SET) != out ||
-          !posix::WriteWhole(to, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
+          !linuxos::WriteWhole(to, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
         return false;
       }
       in += got;
@@ -215,7 +215,7 @@ void RewriteInPlace(const Source& source, const std::string& path, int refusedBy
     written = WriteSource(file.Get(), source) && ftruncate(file.Get(), size) == 0;
   }
   // On the disk before the run says it is saved.
-  written = written && posix::FlushData(file.Get());
+  written = written && linuxos::FlushData(file.Get());
   if (close(file.Release()) != 0 || !written) RaiseWriteError();
 }
 
@@ -223,20 +223,20 @@ void RewriteInPlace(const Source& source, const std::string& path, int refusedBy
 // complete file, on the disk, is given the page's name at once. False, with
 // nothing changed, where the name is taken meanwhile.
 bool SaveUnderNewName(std::string_view bytes, const std::string& path) {
-  FileDescriptor unnamed(posix::OpenUnnamedBeside(path));
+  FileDescriptor unnamed(linuxos::OpenUnnamedBeside(path));
   if (unnamed.IsOpen()) {
-    if (!posix::WriteWhole(unnamed.Get(), bytes) || !posix::FlushData(unnamed.Get())) {
+    if (!linuxos::WriteWhole(unnamed.Get(), bytes) || !linuxos::FlushData(unnamed.Get())) {
       RaiseWriteError();
     }
     // linkat never replaces a name.
-    const int refused = posix::NameUnnamedFile(unnamed.Get(), path);
+    const int refused = linuxos::NameUnnamedFile(unnamed.Get(), path);
     if (refused == EEXIST) return false;
     if (refused != 0) RaiseFCreateError(path, refused);
-    if (!posix::FlushDirectoryNamed(posix::OpenableDirectoryOf(path))) RaiseWriteError();
+    if (!linuxos::FlushDirectoryNamed(linuxos::OpenableDirectoryOf(path))) RaiseWriteError();
     if (close(unnamed.Release()) != 0) RaiseWriteError();
     return true;
   }
-  if (!posix::IsUnnamedFileRefused(errno)) RaiseFCreateError(path, errno);
+  if (!linuxos::IsUnnamedFileRefused(errno)) RaiseFCreateError(path, errno);
 
   // No unnamed files (or no /proc to name one): created exclusively under
   // its own name, and emptied if it cannot be completed, as it cannot be
@@ -250,13 +250,13 @@ bool SaveUnderNewName(std::string_view bytes, const std::string& path) {
       if (errno == EEXIST) return false;
       RaiseFCreateError(path, errno);
     }
-    written = posix::WriteWhole(created.Get(), bytes) && posix::FlushData(created.Get());
+    written = linuxos::WriteWhole(created.Get(), bytes) && linuxos::FlushData(created.Get());
     if (!written) {
       [[maybe_unused]] const int emptied = ftruncate(created.Get(), 0);
     }
     written = close(created.Release()) == 0 && written;
   }
-  if (!written || !posix::FlushDirectoryNamed(posix::OpenableDirectoryOf(path))) {
+  if (!written || !linuxos::FlushDirectoryNamed(linuxos::OpenableDirectoryOf(path))) {
     RaiseWriteError();
   }
   return true;
@@ -266,8 +266,8 @@ bool SaveUnderNewName(std::string_view bytes, const std::string& path) {
 
 void SaveInPlace(std::string_view page, std::string_view bytes, int refusal) {
   const std::string path(page);
-  const std::string directory = posix::OpenableDirectoryOf(path);
-  const DirectoryFacts& facts = posix::FactsOf(directory);
+  const std::string directory = linuxos::OpenableDirectoryOf(path);
+  const DirectoryFacts& facts = linuxos::FactsOf(directory);
   if (facts.appendOnly) {
     struct stat earlier = {};
     if (lstat(path.c_str(), &earlier) != 0 && errno == ENOENT && SaveUnderNewName(bytes, path)) {
@@ -286,7 +286,7 @@ void SaveInPlaceFrom(NewFile& file, int refusal) {
   try {
     if (fstat(fd, &status) != 0) RaiseWriteError();
     RewriteInPlace(FileSource(fd, static_cast<std::uint64_t>(status.st_size)), path, refusal,
-                   posix::FactsOf(posix::OpenableDirectoryOf(path)));
+                   linuxos::FactsOf(linuxos::OpenableDirectoryOf(path)));
   } catch (...) {
     DiscardNewFile(file);
     throw;

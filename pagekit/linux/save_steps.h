@@ -8,7 +8,7 @@
 
 #include "platform.h"
 
-namespace pagekit::posix {
+namespace pagekit::linuxos {
 
 // What a refusal of a new file or a move with error means: a directory
 // without write permission, or a sticky or append-only one, keeps the page
@@ -62,4 +62,4 @@ bool IsLockUnsupported(int error);
 // forbids removing a name at most an empty file stays; and forgets it.
 void RemoveTemporary(const std::string& temporary);
 
-}  // namespace pagekit::posix
+}  // namespace pagekit::linuxos

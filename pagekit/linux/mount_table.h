@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pagekit::posix {
+namespace pagekit::linuxos {
 
 struct MountEntry {
   std::string device;  // "major:minor"
@@ -24,4 +24,4 @@ std::vector<MountEntry> ParseMountTable(std::string_view text);
 // Whether the comma-separated list holds token as one of its items.
 bool HasToken(std::string_view list, std::string_view token);
 
-}  // namespace pagekit::posix
+}  // namespace pagekit::linuxos

@@ -59,7 +59,7 @@ void PrepareProcess() {
   // with a signal: the failing write then returns an error instead.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
-  posix::InstallInterruptCleanup();
+  linuxos::InstallInterruptCleanup();
   // backtrace loads its unwinder on first use, which must not happen while
   // memory is exhausted.
   (void)CallerOffsetInExecutable();

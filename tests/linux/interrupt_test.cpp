@@ -44,13 +44,13 @@ TEST(InterruptCleanup, RemovesTheRecordedFilesThenEndsByTheSameSignal) {
     const ScratchDir dir;
     dir.WriteFile("tm.htm", "earlier");
     const int ended = InChild([&] {
-      pagekit::posix::InstallInterruptCleanup();
+      pagekit::linuxos::InstallInterruptCleanup();
       for (const char* name : {".001.htm.1-1.tmp", ".002.htm.1-2.tmp", ".003.htm.1-3.tmp"}) {
-        const pagekit::posix::InterruptsHeld held;
+        const pagekit::linuxos::InterruptsHeld held;
         WriteFileAt((dir / name).string(), "half a page");
-        pagekit::posix::RemoveOnInterrupt((dir / name).string());
+        pagekit::linuxos::RemoveOnInterrupt((dir / name).string());
       }
-      pagekit::posix::ForgetOnInterrupt((dir / ".002.htm.1-2.tmp").string());
+      pagekit::linuxos::ForgetOnInterrupt((dir / ".002.htm.1-2.tmp").string());
       raise(signalNumber);
       _exit(3);  // not reached: the signal ends the process
     });
@@ -64,17 +64,17 @@ TEST(InterruptCleanup, LeavesFilesAloneWhenNothingIsRecordedAndIgnoredSignalsIgn
   const std::string saved = (dir / "saved.htm").string();
   dir.WriteFile("saved.htm", "kept");
   EXPECT_EQ(InChild([&] {
-              pagekit::posix::InstallInterruptCleanup();
-              pagekit::posix::RemoveOnInterrupt(saved);
-              pagekit::posix::ForgetOnInterrupt(saved);
+              pagekit::linuxos::InstallInterruptCleanup();
+              pagekit::linuxos::RemoveOnInterrupt(saved);
+              pagekit::linuxos::ForgetOnInterrupt(saved);
               raise(SIGTERM);
             }),
             128 + SIGTERM);
   // A run started with SIGHUP ignored (nohup) keeps it ignored.
   EXPECT_EQ(InChild([&] {
               signal(SIGHUP, SIG_IGN);
-              pagekit::posix::InstallInterruptCleanup();
-              pagekit::posix::RemoveOnInterrupt(saved);
+              pagekit::linuxos::InstallInterruptCleanup();
+              pagekit::linuxos::RemoveOnInterrupt(saved);
               raise(SIGHUP);
               _exit(7);
             }),
@@ -86,12 +86,12 @@ TEST(InterruptCleanup, HoldsInterruptsBackUntilReleased) {
   const ScratchDir dir;
   const std::string temporary = (dir / ".tmp").string();
   const int ended = InChild([&] {
-    pagekit::posix::InstallInterruptCleanup();
-    const pagekit::posix::InterruptsHeld held;
+    pagekit::linuxos::InstallInterruptCleanup();
+    const pagekit::linuxos::InterruptsHeld held;
     raise(SIGTERM);  // pending while held: the file is made and recorded first
     WriteFileAt((dir / "reached").string(), "");
     WriteFileAt(temporary, "x");
-    pagekit::posix::RemoveOnInterrupt(temporary);
+    pagekit::linuxos::RemoveOnInterrupt(temporary);
   });
   EXPECT_EQ(ended, 128 + SIGTERM);
   EXPECT_EQ(dir.Listing(), "reached\n");

@@ -20,7 +20,7 @@
 #include "descriptor.h"
 #include "memory_limit.h"
 
-namespace pagekit::posix {
+namespace pagekit::linuxos {
 namespace {
 
 DirectoryFacts ReadFacts(const std::string& directory) {
@@ -136,4 +136,4 @@ bool HeldInMemory(const std::string& directory) {
   return system.f_type == TMPFS_MAGIC || system.f_type == RAMFS_MAGIC;
 }
 
-}  // namespace pagekit::posix
+}  // namespace pagekit::linuxos

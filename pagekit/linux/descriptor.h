@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace pagekit::posix {
+namespace pagekit::linuxos {
 
 // Closes a descriptor it still holds; Release hands it over for a checked close.
 class FileDescriptor {
@@ -26,4 +26,4 @@ class FileDescriptor {
   int fd_;
 };
 
-}  // namespace pagekit::posix
+}  // namespace pagekit::linuxos

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace pagekit::posix {
+namespace pagekit::linuxos {
 
 inline constexpr std::uint64_t kNoMemoryLimit = ~std::uint64_t{0};
 
@@ -37,4 +37,4 @@ std::uint64_t MemoryLeftOf(const MemoryReadings& readings);
 // memory in use (reclaimable file cache not counted), or kNoMemoryLimit.
 std::uint64_t CgroupMemoryLeft(const MemoryReadings& readings);
 
-}  // namespace pagekit::posix
+}  // namespace pagekit::linuxos
