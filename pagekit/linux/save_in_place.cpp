@@ -169,7 +169,8 @@ bool WriteSource(int to, const Source& source) {
                                 std::min(buffer.size(), static_cast<std::size_t>(size - in)), in);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0 || lseek(to, out, SEEK_SET) != out ||
-          !linuxos::WriteWhole(to, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
+          !linuxos::WriteWhole(to,
+                               std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
         return false;
       }
       in += got;

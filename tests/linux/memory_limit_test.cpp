@@ -17,7 +17,7 @@ constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
 // A system seen only through these files, and an address-space limit.
 pagekit::linuxos::MemoryReadings ReadingsOf(const std::map<std::string, std::string>& files,
-                                          std::uint64_t addressSpaceLimit = kNoMemoryLimit) {
+                                            std::uint64_t addressSpaceLimit = kNoMemoryLimit) {
   return {[files](const std::string& path) -> std::optional<std::string> {
             const auto found = files.find(path);
             if (found == files.end()) return std::nullopt;
