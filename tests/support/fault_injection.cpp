@@ -221,10 +221,10 @@ extern "C" int rename(const char* from, const char* to) {
   return real(from, to);
 }
 
-extern "C" ssize_t copy_file_range(int in, off_t* inOffset, int out, off_t* outOffset, size_t size,
-                                   unsigned flags) {
+extern "C" ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset,
+                                   size_t size, unsigned flags) {
   static const auto real =
-      Next<ssize_t (*)(int, off_t*, int, off_t*, size_t, unsigned)>("copy_file_range");
+      Next<ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned)>("copy_file_range");
   if (Is("copy-unsupported") && Fired("copy-unsupported")) {
     errno = EXDEV;
     return -1;
