@@ -254,6 +254,64 @@ TEST_F(FaultTest, AnInterruptWhileANewPageTakesItsNameInAnAppendOnlyDirectoryWai
   EXPECT_EQ(Fired(), "no-unnamed-files\nhold-new-page\n");
 }
 
+// An interrupt in the moment a temporary takes its name waits until the
+// name is recorded, so that the run removes it as it ends: created under
+// it, the page is then the earlier one; an unnamed file linked to it is
+// moved over the page first, as the move and the naming are one step.
+// Held there by the fault library.
+TEST_F(FaultTest, AnInterruptAsATemporaryTakesItsNameLeavesNoTemporary) {
+  struct Case {
+    std::string fault;
+    std::string fired;
+    bool moved;
+  };
+  const Case cases[] = {
+      {"no-unnamed-files,hold-new-temporary", "no-unnamed-files\nhold-new-temporary\n", false},
+      {"hold-link", "hold-link\n", true}};
+  const fs::path hold = log / "hold";
+  for (const auto& [fault, fired, moved] : cases) {
+    SCOPED_TRACE(fault);
+    dir.WriteFile("tm.htm", kEarlier);
+    log.WriteFile("hold", "");
+    fs::remove(log / "hold.reached");
+    fs::remove(FiredLog());
+    auto environment = e2e::FaultEnvironment(fault, FiredLog());
+    environment["KWADREL_FAULT_HOLD"] = hold.string();
+    const RunResult result = RunProgram(
+        {.command =
+             "printf '5\\n\\n' | " + e2e::Command(e2e::kGridpage) +
+             " >/dev/null & pid=$!\n"
+             "until [ -e " +
+             testing_support::ShellQuote(hold.string() + ".reached") +
+             " ]; do\n"
+             "  kill -0 $pid 2>/dev/null || { echo 'the run was never held' >&2; exit 99; }\n"
+             "  sleep 0.01\n"
+             "done\n"
+             "kill -TERM $pid; rm " +
+             testing_support::ShellQuote(hold.string()) + "; wait $pid",
+         .directory = dir.Path(),
+         .environment = environment});
+    EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result.err;
+    if (moved) {
+      EXPECT_TRUE(IsNewPage());
+    } else {
+      EXPECT_EQ(dir.ReadFile("tm.htm"), kEarlier);
+    }
+    EXPECT_EQ(dir.Listing(), "tm.htm\n");
+    EXPECT_EQ(Fired(), fired);
+  }
+}
+
+// A batch that stops at a page it cannot save still puts the names of the
+// pages moved before it on the disk.
+TEST_F(FaultTest, ASlideThatCannotBeSavedStillFlushesTheNamesOfThoseBeforeIt) {
+  fs::create_directory(dir / "050.htm");
+  const RunResult result = RunWithFault("directory-flushed", "", "", e2e::kSlidechain);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(fs::exists(dir / "049.htm"));
+  EXPECT_EQ(Fired(), "directory-flushed\n");
+}
+
 // Rewritten in place (no new file may be made in the directory), the page is
 // all there by the time close reports the failure: the report still says so.
 TEST_F(FaultTest, ACloseThatFailsAfterWritingInPlaceIsReported) {

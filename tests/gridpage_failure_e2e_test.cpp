@@ -530,6 +530,8 @@ TEST_F(GridpageFailureTest, ABtrfsQuotaTooSmallForTheRewriteKeepsTheEarlierPage)
   SKIP_ON_WINDOWS("btrfs quotas are Linux's");
   const std::pair<std::string, std::string> cases[] = {
       {"its own group", "btrfs qgroup limit 48M A"},
+      // The tighter of its two limits holds, whichever it is.
+      {"its own group's exclusive limit", "btrfs qgroup limit 1G A && btrfs qgroup limit -e 48M A"},
       {"a group above it",
        "btrfs qgroup create 1/100 . && btrfs qgroup assign 0/$(btrfs inspect-internal rootid A) "
        "1/100 . && btrfs -q quota rescan -w . && btrfs qgroup limit 48M 1/100 ."}};

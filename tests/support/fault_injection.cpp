@@ -20,6 +20,10 @@
 //   data-flush-einval   fdatasync() says there is nothing to flush (EINVAL)
 //   batch-flush-eio     syncfs() fails with EIO, as a stick pulled out does
 //   directory-flush-eio fsync() of a directory fails with EIO
+//   directory-flushed   no fault: each fsync() of a directory is named as fired
+//   hold-new-temporary  open() that creates a hidden temporary exclusively, once
+//                       it has, holds as hold-rename does
+//   hold-link           linkat(), once it has named a file, holds likewise
 //   copy-unsupported    copy_file_range() cannot copy between the files (EXDEV)
 //   rename-refused      rename() fails with EIO
 //   hold-rename         rename(), once, makes KWADREL_FAULT_HOLD.reached and
@@ -153,6 +157,7 @@ extern "C" int close(int fd) {
 namespace {
 
 std::atomic<bool> temporaryTaken{false};
+std::atomic<bool> heldNewTemporary{false};
 
 // A hidden temporary name of the programs': ".tm.htm.<process>-<n>.tmp".
 bool IsTemporaryName(std::string_view path) {
@@ -183,6 +188,10 @@ int OpenWithFaults(OpenFunction real, const char* path, int flags, va_list rest)
   }
   const bool page = name == "tm.htm" || name.ends_with("/tm.htm");
   if (Is("hold-new-page") && fd >= 0 && exclusive && page && Fired("hold-new-page")) HoldHere();
+  if (Is("hold-new-temporary") && fd >= 0 && exclusive && IsTemporaryName(name) &&
+      !heldNewTemporary.exchange(true) && Fired("hold-new-temporary")) {
+    HoldHere();
+  }
   if (Is("hold-rewrite") && fd >= 0 && (flags & O_ACCMODE) == O_WRONLY && (flags & O_CREAT) == 0 &&
       page && Fired("hold-rewrite")) {
     HoldHere();
@@ -253,12 +262,22 @@ extern "C" int syncfs(int fd) {
 extern "C" int fsync(int fd) {
   static const auto real = Next<int (*)(int)>("fsync");
   struct stat status = {};
-  if (Is("directory-flush-eio") && fstat(fd, &status) == 0 && S_ISDIR(status.st_mode) &&
-      Fired("directory-flush-eio")) {
+  const bool directory = fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
+  if (Is("directory-flush-eio") && directory && Fired("directory-flush-eio")) {
     errno = EIO;
     return -1;
   }
+  if (Is("directory-flushed") && directory) Fired("directory-flushed");
   return real(fd);
+}
+
+extern "C" int linkat(int fromDirectory, const char* from, int toDirectory, const char* to,
+                      int flags) {
+  static const auto real = Next<int (*)(int, const char*, int, const char*, int)>("linkat");
+  static std::atomic<bool> held{false};
+  const int result = real(fromDirectory, from, toDirectory, to, flags);
+  if (result == 0 && Is("hold-link") && !held.exchange(true) && Fired("hold-link")) HoldHere();
+  return result;
 }
 
 extern "C" int madvise(void* address, size_t size, int advice) {
