@@ -123,31 +123,40 @@ def bench_slidechain(slidechain, writer, work, runs):
 
 
 class LoopMount:
-    """A file system of kind (ext4, xfs) on a sparse image in work, mounted
-    through a loop device while the block runs; needs root."""
+    """A file system of kind (ext4, xfs, exfat) on a sparse image in work,
+    mounted through a loop device of its own while the block runs (exFAT
+    through its FUSE driver on that device, as a stick is on Linux without
+    the kernel's driver); needs root."""
 
-    @staticmethod
-    def image_of(work, kind):
-        return work / f"{kind}.img"
+    MAKE = {"ext4": ["mkfs.ext4", "-q", "-F"], "xfs": ["mkfs.xfs", "-q", "-f"],
+            "exfat": ["mkfs.exfat"]}
 
     def __init__(self, work, kind):
-        self.image = self.image_of(work, kind)
+        self.image = work / f"{kind}.img"
         self.root = work / kind
         self.kind = kind
+        self.device = None
 
     def __enter__(self):
         self.root.mkdir(exist_ok=True)
         with open(self.image, "wb") as image:
             image.truncate(8 << 30)
-        subprocess.run([f"/usr/sbin/mkfs.{self.kind}", "-q", "-f" if self.kind == "xfs" else "-F",
-                        str(self.image)], check=True, stdout=subprocess.DEVNULL)
-        subprocess.run(["mount", "-o", "loop", str(self.image), str(self.root)], check=True)
+        subprocess.run(self.MAKE[self.kind] + [str(self.image)], check=True,
+                       stdout=subprocess.DEVNULL)
+        self.device = subprocess.run(["losetup", "--find", "--show", str(self.image)], check=True,
+                                     capture_output=True, text=True).stdout.strip()
+        if self.kind == "exfat":
+            subprocess.run(["mount.exfat-fuse", self.device, str(self.root)], check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        else:
+            subprocess.run(["mount", self.device, str(self.root)], check=True)
         if os.stat(self.root).st_dev == os.stat(self.root.parent).st_dev:
             sys.exit(f"{self.root} is not mounted")
         return self.root
 
     def __exit__(self, *_):
         subprocess.run(["umount", str(self.root)], check=True)
+        subprocess.run(["losetup", "-d", self.device], check=False)
         self.image.unlink()
 
 
@@ -157,10 +166,8 @@ class Throttled:
 
     FILE = pathlib.Path("/sys/fs/cgroup/blkio/blkio.throttle.write_iops_device")
 
-    def __init__(self, image, iops):
-        found = subprocess.run(["losetup", "-j", str(image)], check=True, capture_output=True,
-                               text=True).stdout
-        rdev = os.stat(found.split(":")[0]).st_rdev
+    def __init__(self, device, iops):
+        rdev = os.stat(device).st_rdev
         self.device = f"{os.major(rdev)}:{os.minor(rdev)}"
         self.iops = iops
 
@@ -179,12 +186,18 @@ class Throttled:
 SHELL_SLIDES = ('for f in "$0"/*.htm; do cat "$f" | cat > ".${f##*/}.tmp"; done; sync -f .; '
                 'for f in "$0"/*.htm; do mv ".${f##*/}.tmp" "${f##*/}"; done; sync .')
 SHELL_PAGE = 'cat "$0" | cat > .tm.htm.tmp && sync .tm.htm.tmp && mv .tm.htm.tmp tm.htm && sync .'
+# Over FUSE one flush of the file system does not reach the daemon's disk:
+# a careful shell there flushes each file, as the programs do.
+SHELL_SLIDES_EACH = ('for f in "$0"/*.htm; do cat "$f" | cat > ".${f##*/}.tmp" && '
+                     'sync ".${f##*/}.tmp"; done; '
+                     'for f in "$0"/*.htm; do mv ".${f##*/}.tmp" "${f##*/}"; done; sync .')
 
 
 def bench_slow_stick(builds, work, kind, iops, n, runs):
     """Ratios against the careful shell on a throttled loop image of kind,
     for each build in builds (label, directory), interleaved."""
-    with LoopMount(work, kind) as root:
+    mount = LoopMount(work, kind)
+    with mount as root:
         source = root / "source"
         source.mkdir()
         label, build = builds[0]
@@ -200,10 +213,12 @@ def bench_slow_stick(builds, work, kind, iops, n, runs):
         sides = ([(f"slidechain {label}", [str(b / "slidechain/slidechain")], None)
                   for label, b in builds] +
                  [("shell, slides", ["bash", "-c", SHELL_SLIDES, str(source)], None)] +
+                 ([("shell-each, slides", ["bash", "-c", SHELL_SLIDES_EACH, str(source)], None)]
+                  if kind == "exfat" else []) +
                  [(f"gridpage {label}", [str(b / "gridpage/gridpage")], f"{n}\n\n".encode())
                   for label, b in builds] +
                  [("shell, page", ["bash", "-c", SHELL_PAGE, str(page)], None)])
-        with Throttled(LoopMount.image_of(work, kind), iops):
+        with Throttled(mount.device, iops):
             for run in range(runs):
                 # Every other round in the opposite order: a run that pays for
                 # what the one before it left (XFS frees a replaced page's
@@ -267,6 +282,10 @@ def main():
                 print(f"| {kind} | {label} | {chain:.2f} | {chain / t['shell, slides']:.2f} "
                       f"| {grid:.2f} | {grid / t['shell, page']:.2f} |", flush=True)
             print(f"| {kind} | shell | {t['shell, slides']:.2f} | 1 | {t['shell, page']:.2f} | 1 |")
+            if "shell-each, slides" in t:
+                each = t["shell-each, slides"]
+                print(f"| {kind} | shell, each file flushed | {each:.2f} "
+                      f"| {each / t['shell, slides']:.2f} | | |")
         return
 
     print(f"{args.runs} runs each, medians; writing in {work}\n")

@@ -138,7 +138,9 @@ TEST_F(SaveFileTest, APageHeldOpenByAnotherProgramIsWaitedForBriefly) {
 }
 
 // A power cut leaves a temporary file that the system could not remove; the
-// next run in the folder removes it, but never a live run's.
+// next run in the folder removes it, and the user's own files stay. One
+// named for a live process (this one) goes too where no run holds it: the
+// number was a dead run's, used again.
 TEST_F(SaveFileTest, RemovesTheTemporaryFilesOfRunsThatNoLongerLive) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -154,7 +156,7 @@ TEST_F(SaveFileTest, RemovesTheTemporaryFilesOfRunsThatNoLongerLive) {
   const std::wstring alive = std::to_wstring(GetCurrentProcessId());
   Write((L".tm.htm." + gone + L"-7.tmp").c_str(), "left by a power cut");
   Write((L".017.htm." + gone + L"-8.tmp").c_str(), "left by a power cut");
-  Write((L".tm.htm." + alive + L"-7.tmp").c_str(), "a live run's");
+  Write((L".tm.htm." + alive + L"-7.tmp").c_str(), "unheld, named for a live process");
   Write(L".notes.tmp", "the user's own");
   SaveOneLinePage("tm.htm");
   const auto exists = [](const std::wstring& name) {
@@ -162,7 +164,7 @@ TEST_F(SaveFileTest, RemovesTheTemporaryFilesOfRunsThatNoLongerLive) {
   };
   EXPECT_FALSE(exists(L".tm.htm." + gone + L"-7.tmp"));
   EXPECT_FALSE(exists(L".017.htm." + gone + L"-8.tmp"));
-  EXPECT_TRUE(exists(L".tm.htm." + alive + L"-7.tmp"));
+  EXPECT_FALSE(exists(L".tm.htm." + alive + L"-7.tmp"));
   EXPECT_TRUE(exists(L".notes.tmp"));
   EXPECT_EQ(Read(L"tm.htm"), "<HTML>\r\n");
 }
