@@ -95,3 +95,28 @@ TEST(WindowsPipes, APipeWhoseWriterHasClosedIsTheEndOfInput) {
 }
 
 }  // namespace
+
+namespace {
+
+// Anyone who may write into a shared folder may plant a link named like a
+// dead run's temporary: the clean-up removes the link's name at most, never
+// the file it leads to (Wine shows such a link as no reparse point).
+TEST(WindowsCleanUp, NeverRemovesAFileThroughALinkNamedAsATemporary) {
+  if (!e2e::OnWindows()) GTEST_SKIP() << "only the Windows build runs under Wine";
+  const ScratchDir dir;
+  fs::create_directories(dir / "share");
+  fs::create_directories(dir / "private");
+  dir.WriteFile("private/notes.txt", "the teacher's notes");
+  for (const std::string name : {".tm.htm.5-7.tmp", ".050.htm.5-7.tmp"}) {
+    fs::create_symlink("../private/notes.txt", dir / "share" / name);
+  }
+  const RunResult gridpage = RunProgram(
+      {.command = e2e::Command(e2e::kGridpage), .directory = dir / "share", .input = "5\n\n"});
+  EXPECT_EQ(gridpage.exitCode, 0) << gridpage.err;
+  const RunResult slidechain =
+      RunProgram({.command = e2e::Command(e2e::kSlidechain), .directory = dir / "share"});
+  EXPECT_EQ(slidechain.exitCode, 0) << slidechain.err;
+  EXPECT_EQ(dir.ReadFile("private/notes.txt"), "the teacher's notes");
+}
+
+}  // namespace

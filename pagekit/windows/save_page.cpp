@@ -94,6 +94,33 @@ std::wstring FullPathOf(const std::wstring& path) {
   return full;
 }
 
+// A path as the system gives a handle's: the drive or share form, without
+// the long-path prefix.
+std::wstring WithoutLongPathPrefix(const std::wstring& path) {
+  if (path.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + path.substr(8);
+  if (path.starts_with(L"\\\\?\\")) return path.substr(4);
+  return path;
+}
+
+// Whether the open file is the directory entry at path itself, not a file
+// that a link led to: Wine shows a link to a file as no reparse point at
+// all, so the handle is asked where it is rather than the entry what it is.
+bool IsEntryItself(HANDLE file, const std::wstring& path) {
+  std::wstring opened(32768, L'\0');
+  const DWORD length =
+      GetFinalPathNameByHandleW(file, opened.data(), static_cast<DWORD>(opened.size()), 0);
+  if (length == 0 || length >= opened.size()) return false;
+  opened.resize(length);
+  std::wstring full = FullPathOf(path);
+  std::wstring longer(32768, L'\0');
+  const DWORD longLength =
+      GetLongPathNameW(full.c_str(), longer.data(), static_cast<DWORD>(longer.size()));
+  if (longLength > 0 && longLength < longer.size()) full = longer.substr(0, longLength);
+  const std::wstring shown = WithoutLongPathPrefix(opened);
+  return CompareStringOrdinal(shown.c_str(), static_cast<int>(shown.size()), full.c_str(),
+                              static_cast<int>(full.size()), TRUE) == CSTR_EQUAL;
+}
+
 }  // namespace
 
 StepResult WriteNewFileBeside(std::string_view page, std::string_view bytes, NewFile& file) {
@@ -238,6 +265,8 @@ void RemoveUnlessLive(const std::string& path, std::uint64_t /*owner*/) {
           0) {
     return;
   }
+  // Through a link: the file is another's, wherever it is.
+  if (!IsEntryItself(file.Get(), wide)) return;
   if (!LockWhole(file.Get())) return;  // a live run holds it, here or elsewhere
   SetDeletedOnClose(file.Get(), true);
 }
