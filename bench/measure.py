@@ -273,10 +273,14 @@ def main():
     if args.slow_stick:
         builds = [("now", build)] + ([("before", args.before.resolve())] if args.before else [])
         print(f"{args.runs} runs each, medians, at 100 writes a second; ratios to the shell\n")
-        print("| file system | build | slidechain s | ratio | gridpage 3000 replacing s | ratio |")
+        print("| file system | build | slidechain s | ratio | gridpage 3000 (exFAT: 300) replacing s "
+              "| ratio |")
         print("|---|---|---:|---:|---:|---:|")
         for kind in args.slow_stick.split(","):
-            t = bench_slow_stick(builds, work, kind, 100, 3000, args.runs)
+            # exFAT's FUSE driver writes the device in small pieces: a page
+            # of N = 3000 takes many minutes a run there, N = 300 seconds.
+            t = bench_slow_stick(builds, work, kind, 100, 300 if kind == "exfat" else 3000,
+                                 args.runs)
             for label, _ in builds:
                 chain, grid = t[f"slidechain {label}"], t[f"gridpage {label}"]
                 print(f"| {kind} | {label} | {chain:.2f} | {chain / t['shell, slides']:.2f} "
