@@ -120,3 +120,32 @@ TEST(WindowsCleanUp, NeverRemovesAFileThroughALinkNamedAsATemporary) {
 }
 
 }  // namespace
+
+namespace {
+
+// A page that is a link to a protected master copy: the run replaces the
+// link with its new page, and the master keeps its read-only mark (which
+// Wine keeps as the file's permissions) and its bytes.
+TEST(WindowsMarks, APageThatIsALinkLeavesTheMarksOfWhatItLeadsTo) {
+  if (!e2e::OnWindows()) GTEST_SKIP() << "only the Windows build runs under Wine";
+  const ScratchDir dir;
+  fs::create_directories(dir / "pages");
+  fs::create_directories(dir / "master");
+  dir.WriteFile("master/tm.htm", "the teacher's master page");
+  fs::permissions(dir / "master/tm.htm",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::create_symlink("../master/tm.htm", dir / "pages/tm.htm");
+  e2e::RunDates dates;
+  const RunResult result = RunProgram(
+      {.command = e2e::Command(e2e::kGridpage), .directory = dir / "pages", .input = "5\n\n"});
+  dates.Ended();
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_FALSE(fs::is_symlink(dir / "pages/tm.htm"));
+  EXPECT_TRUE(dates.IsTablePage(dir.ReadFile("pages/tm.htm"), 5));
+  EXPECT_EQ(dir.ReadFile("master/tm.htm"), "the teacher's master page");
+  EXPECT_EQ(fs::status(dir / "master/tm.htm").permissions() & fs::perms::owner_write,
+            fs::perms::none)
+      << "the master copy lost its read-only mark";
+}
+
+}  // namespace

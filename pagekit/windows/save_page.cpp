@@ -121,6 +121,15 @@ bool IsEntryItself(HANDLE file, const std::wstring& path) {
                               static_cast<int>(full.size()), TRUE) == CSTR_EQUAL;
 }
 
+// Whether the marks that path's name shows are its own entry's, not those
+// of a file that a link leads to (whose marks a run must never change).
+bool MarksAreItsOwn(const std::wstring& path) {
+  const FileHandle entry(CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return !entry.IsOpen() || IsEntryItself(entry.Get(), path);
+}
+
 }  // namespace
 
 StepResult WriteNewFileBeside(std::string_view page, std::string_view bytes, NewFile& file) {
@@ -176,7 +185,8 @@ MoveResult MoveNewFileOver(NewFile& file) {
   if (marks != INVALID_FILE_ATTRIBUTES && (marks & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return {.step = {.outcome = Outcome::kRefused, .error = ERROR_ACCESS_DENIED}};
   }
-  const bool readOnly = marks != INVALID_FILE_ATTRIBUTES && (marks & FILE_ATTRIBUTE_READONLY) != 0;
+  const bool readOnly = marks != INVALID_FILE_ATTRIBUTES &&
+                        (marks & FILE_ATTRIBUTE_READONLY) != 0 && MarksAreItsOwn(path);
   const std::wstring target = FullPathOf(path);
   DWORD refused = ERROR_SUCCESS;
   for (std::size_t attempt = 0;; ++attempt) {
