@@ -123,9 +123,11 @@ TEST(WindowsCleanUp, NeverRemovesAFileThroughALinkNamedAsATemporary) {
 
 namespace {
 
-// A page that is a link to a protected master copy: the run replaces the
-// link with its new page, and the master keeps its read-only mark (which
-// Wine keeps as the file's permissions) and its bytes.
+// A page that is a link to a protected master copy: the master keeps its
+// read-only mark (which Wine keeps as the file's permissions) and its
+// bytes. Wine 8, as Windows, replaces the link with the new page; Wine 10
+// refuses to move a file over a link to a read-only file, which the run
+// then reports, as it does any refused move.
 TEST(WindowsMarks, APageThatIsALinkLeavesTheMarksOfWhatItLeadsTo) {
   if (!e2e::OnWindows()) GTEST_SKIP() << "only the Windows build runs under Wine";
   const ScratchDir dir;
@@ -139,9 +141,17 @@ TEST(WindowsMarks, APageThatIsALinkLeavesTheMarksOfWhatItLeadsTo) {
   const RunResult result = RunProgram(
       {.command = e2e::Command(e2e::kGridpage), .directory = dir / "pages", .input = "5\n\n"});
   dates.Ended();
-  EXPECT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_FALSE(fs::is_symlink(dir / "pages/tm.htm"));
-  EXPECT_TRUE(dates.IsTablePage(dir.ReadFile("pages/tm.htm"), 5));
+  if (result.exitCode == 0) {
+    EXPECT_FALSE(fs::is_symlink(dir / "pages/tm.htm"));
+    EXPECT_TRUE(dates.IsTablePage(dir.ReadFile("pages/tm.htm"), 5));
+  } else {
+    EXPECT_TRUE(e2e::IsReport(
+        result.err, "EFCreateError", e2e::ModuleOf(e2e::kGridpage),
+        "Cannot create file \"" + e2e::ShownPath(dir / "pages/tm.htm") + "\". Access denied."));
+    EXPECT_TRUE(fs::is_symlink(dir / "pages/tm.htm"));
+    EXPECT_EQ(dir.Listing(), "master\npages\n");
+    EXPECT_EQ(testing_support::ScratchDir::ListingOf(dir / "pages"), "tm.htm\n");
+  }
   EXPECT_EQ(dir.ReadFile("master/tm.htm"), "the teacher's master page");
   EXPECT_EQ(fs::status(dir / "master/tm.htm").permissions() & fs::perms::owner_write,
             fs::perms::none)
