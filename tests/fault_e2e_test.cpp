@@ -57,6 +57,22 @@ class FaultTest : public ::testing::Test {
   }
   fs::path FiredLog() const { return log.Path() / "fired"; }
 
+  // The shell words that run gridpage for range in the background, wait
+  // until the fault library holds it (hold.reached), then interrupt it
+  // (SIGTERM), let it go on and wait for its end.
+  static std::string InterruptedWhenHeld(const std::string& range, const fs::path& hold) {
+    return "printf '" + range + "\\n\\n' | " + e2e::Command(e2e::kGridpage) +
+           " >/dev/null & pid=$!\n"
+           "until [ -e " +
+           testing_support::ShellQuote(hold.string() + ".reached") +
+           " ]; do\n"
+           "  kill -0 $pid 2>/dev/null || { echo 'the run was never held' >&2; exit 99; }\n"
+           "  sleep 0.01\n"
+           "done\n"
+           "kill -TERM $pid; rm " +
+           testing_support::ShellQuote(hold.string()) + "; wait $pid";
+  }
+
   ::testing::AssertionResult IsNewPage() const {
     return dates_.IsTablePage(dir.ReadFile("tm.htm"), 5);
   }
@@ -233,19 +249,9 @@ TEST_F(FaultTest, AnInterruptWhileANewPageTakesItsNameInAnAppendOnlyDirectoryWai
   auto environment = e2e::FaultEnvironment("no-unnamed-files,hold-new-page", FiredLog());
   environment["KWADREL_FAULT_HOLD"] = hold.string();
   e2e::RunDates dates;
-  const RunResult result = RunProgram(
-      {.command = "printf '300\\n\\n' | " + e2e::Command(e2e::kGridpage) +
-                  " >/dev/null & pid=$!\n"
-                  "until [ -e " +
-                  testing_support::ShellQuote(hold.string() + ".reached") +
-                  " ]; do\n"
-                  "  kill -0 $pid 2>/dev/null || { echo 'the run was never held' >&2; exit 99; }\n"
-                  "  sleep 0.01\n"
-                  "done\n"
-                  "kill -TERM $pid; rm " +
-                  testing_support::ShellQuote(hold.string()) + "; wait $pid",
-       .directory = site.Path(),
-       .environment = environment});
+  const RunResult result = RunProgram({.command = InterruptedWhenHeld("300", hold),
+                                       .directory = site.Path(),
+                                       .environment = environment});
   dates.Ended();
   RunProgram({.command = "chattr -a " + quoted, .directory = site.Path()});
   EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result.err;
@@ -277,20 +283,9 @@ TEST_F(FaultTest, AnInterruptAsATemporaryTakesItsNameLeavesNoTemporary) {
     fs::remove(FiredLog());
     auto environment = e2e::FaultEnvironment(fault, FiredLog());
     environment["KWADREL_FAULT_HOLD"] = hold.string();
-    const RunResult result = RunProgram(
-        {.command =
-             "printf '5\\n\\n' | " + e2e::Command(e2e::kGridpage) +
-             " >/dev/null & pid=$!\n"
-             "until [ -e " +
-             testing_support::ShellQuote(hold.string() + ".reached") +
-             " ]; do\n"
-             "  kill -0 $pid 2>/dev/null || { echo 'the run was never held' >&2; exit 99; }\n"
-             "  sleep 0.01\n"
-             "done\n"
-             "kill -TERM $pid; rm " +
-             testing_support::ShellQuote(hold.string()) + "; wait $pid",
-         .directory = dir.Path(),
-         .environment = environment});
+    const RunResult result = RunProgram({.command = InterruptedWhenHeld("5", hold),
+                                         .directory = dir.Path(),
+                                         .environment = environment});
     EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result.err;
     if (moved) {
       EXPECT_TRUE(IsNewPage());
