@@ -132,6 +132,21 @@ inline std::map<std::string, std::string> FaultEnvironment(
   return environment;
 }
 
+// The shell words that wait until the fault library holds the run whose
+// process number is in the shell variable pid (hold.reached appears), or
+// end the script with 99 where that run ends unheld.
+inline std::string UntilHeld(const std::filesystem::path& hold, const std::string& pid = "pid") {
+  return "until [ -e " + testing_support::ShellQuote(hold.string() + ".reached") +
+         " ]; do\n"
+         "  state=$(cut -d' ' -f3 /proc/$" +
+         pid +
+         "/stat 2>/dev/null)\n"
+         "  [ -n \"$state\" ] && [ \"$state\" != Z ] ||\n"
+         "    { echo 'the run was never held' >&2; exit 99; }\n"
+         "  sleep 0.01\n"
+         "done\n";
+}
+
 // The environment of a run that closes one of the program's standard
 // streams: nothing preloaded, not even the shifted clock of faketime, whose
 // shared memory would take the closed stream's place.

@@ -62,14 +62,7 @@ class FaultTest : public ::testing::Test {
   // (SIGTERM), let it go on and wait for its end.
   static std::string InterruptedWhenHeld(const std::string& range, const fs::path& hold) {
     return "printf '" + range + "\\n\\n' | " + e2e::Command(e2e::kGridpage) +
-           " >/dev/null & pid=$!\n"
-           "until [ -e " +
-           testing_support::ShellQuote(hold.string() + ".reached") +
-           " ]; do\n"
-           "  kill -0 $pid 2>/dev/null || { echo 'the run was never held' >&2; exit 99; }\n"
-           "  sleep 0.01\n"
-           "done\n"
-           "kill -TERM $pid; rm " +
+           " >/dev/null & pid=$!\n" + e2e::UntilHeld(hold) + "kill -TERM $pid; rm " +
            testing_support::ShellQuote(hold.string()) + "; wait $pid";
   }
 

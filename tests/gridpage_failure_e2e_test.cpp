@@ -358,18 +358,9 @@ TEST_F(UnwritableDirectoryTest, AnInterruptDuringARewriteInPlaceLeavesOnePageWho
       e2e::RunDates dates;
       const RunResult result =
           RunInSite("", {},
-                    "printf '1200\\n\\n' | " + AsUser() +
-                        " >/dev/null & pid=$!\n"
-                        "until [ -e " +
-                        ShellQuote((holding / "hold.reached").string()) +
-                        " ]; do\n"
-                        "  kill -0 $pid 2>/dev/null || { echo 'the run was never held at the "
-                        "rewrite' >&2; exit 99; }\n"
-                        "  sleep 0.01\n"
-                        "done\n"
-                        "rm " +
-                        ShellQuote(hold.string()) + "; sleep " + delay + "; kill -" +
-                        std::to_string(signalNumber) + " $pid; wait $pid",
+                    "printf '1200\\n\\n' | " + AsUser() + " >/dev/null & pid=$!\n" +
+                        e2e::UntilHeld(hold) + "rm " + ShellQuote(hold.string()) + "; sleep " +
+                        delay + "; kill -" + std::to_string(signalNumber) + " $pid; wait $pid",
                     environment);
       dates.Ended();
       EXPECT_TRUE(result.exitCode == 0 || result.exitCode == 128 + signalNumber) << result.err;
@@ -753,37 +744,47 @@ TEST_F(GridpageFailureTest, APageSavedToMemoryIsCountedTwiceInAMemoryCgroup) {
 // signal as usual and leaves the earlier page and nothing else.
 TEST_F(GridpageFailureTest, AnInterruptedSaveLeavesTheEarlierPageAndNothingElse) {
   SKIP_ON_WINDOWS("POSIX signals; Windows console events need a console, which Wine gives no pipe");
-  dir.WriteFile("tm.htm", kEarlier);
-  // Large enough for the save to be caught under way; the sanitizers' build
-  // makes a smaller page as slowly.
-#if defined(KWADREL_SANITIZE)
-  const std::string range = "3000";
-#else
-  const std::string range = "6000";
-#endif
-  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL}) {
-    SCOPED_TRACE(signalNumber);
-    // The shell's background jobs ignore SIGINT and SIGQUIT; a user's
-    // program at a terminal does not. The page file is caught open in this
-    // directory, unnamed ("#<inode> (deleted)") or under a temporary name;
-    // a run that has ended (a zombie, or gone) was not caught.
-    const std::string command =
-        "printf '" + range + "\\n\\n' | env --default-signal=INT,QUIT " +
-        e2e::Command(e2e::kGridpage) +
-        " >/dev/null & pid=$!\n"
-        "until ls -l /proc/$pid/fd 2>/dev/null |\n"
-        "    grep -q -e \"$PWD/#[0-9]* (deleted)\" -e \"$PWD/[.]tm[.]htm[.].*[.]tmp$\"; do\n"
-        "  state=$(cut -d' ' -f3 /proc/$pid/stat 2>/dev/null)\n"
-        "  [ -n \"$state\" ] && [ \"$state\" != Z ] ||\n"
-        "    { echo 'the save was never seen' >&2; wait $pid; exit 99; }\n"
-        "done\n"
-        "kill -" +
-        std::to_string(signalNumber) + " $pid; wait $pid";
-    const RunResult result = RunProgram({.command = command, .directory = dir.Path()});
-    EXPECT_FALSE(result.timedOut) << result.err;
-    EXPECT_EQ(result.exitCode, 128 + signalNumber) << result.err;
-    EXPECT_EQ(dir.ReadFile("tm.htm"), kEarlier);
-    EXPECT_EQ(dir.Listing(), "tm.htm\n");
+  // Held by the fault library once the page's first bytes are written (the
+  // file open unnamed, or under a temporary name where there are no unnamed
+  // files); the signal comes there.
+  const ScratchDir holding;
+  const fs::path hold = holding / "hold";
+  const fs::path fired = holding / "fired";
+  // A kill of a run whose page has a name leaves it for the next run (a
+  // case of its own), so the named page is only interrupted.
+  const struct {
+    std::string fault;
+    std::string fired;
+    std::vector<int> signals;
+  } cases[] = {
+      {"hold-write", "hold-write\n", {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL}},
+      {"hold-write,no-unnamed-files",
+       "no-unnamed-files\nhold-write\n",
+       {SIGINT, SIGTERM, SIGHUP, SIGQUIT}},
+  };
+  for (const auto& [fault, firedThere, signals] : cases) {
+    for (const int signalNumber : signals) {
+      SCOPED_TRACE(fault + ", signal " + std::to_string(signalNumber));
+      dir.WriteFile("tm.htm", kEarlier);
+      holding.WriteFile("hold", "");
+      fs::remove(holding / "hold.reached");
+      fs::remove(fired);
+      auto environment = e2e::FaultEnvironment(fault, fired);
+      environment["KWADREL_FAULT_HOLD"] = hold.string();
+      // The shell's background jobs ignore SIGINT and SIGQUIT; a user's
+      // program at a terminal does not.
+      const std::string command = "printf '300\\n\\n' | env --default-signal=INT,QUIT " +
+                                  e2e::Command(e2e::kGridpage) + " >/dev/null & pid=$!\n" +
+                                  e2e::UntilHeld(hold) + "kill -" + std::to_string(signalNumber) +
+                                  " $pid; rm " + ShellQuote(hold.string()) + "; wait $pid";
+      const RunResult result =
+          RunProgram({.command = command, .directory = dir.Path(), .environment = environment});
+      EXPECT_FALSE(result.timedOut) << result.err;
+      EXPECT_EQ(result.exitCode, 128 + signalNumber) << result.err;
+      EXPECT_EQ(dir.ReadFile("tm.htm"), kEarlier);
+      EXPECT_EQ(dir.Listing(), "tm.htm\n");
+      EXPECT_EQ(testing_support::ReadWholeFile(fired), firedThere);
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -51,11 +52,11 @@ std::string EverySlideName() {
 }
 
 RunResult RunIn(const fs::path& directory, const std::string& command,
-                const std::string& input = "") {
-  RunResult result = RunProgram({.command = command,
-                                 .directory = directory,
-                                 .input = input,
-                                 .environment = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}}});
+                const std::string& input = "",
+                std::map<std::string, std::string> environment = {}) {
+  environment["PATH"] = "/usr/sbin:/usr/bin:/sbin:/bin";
+  RunResult result = RunProgram(
+      {.command = command, .directory = directory, .input = input, .environment = environment});
   EXPECT_FALSE(result.timedOut) << command << result.err;
   return result;
 }
@@ -401,14 +402,18 @@ TEST_F(SavingTest, ATemporaryFileThatAKilledRunLeftIsRemovedByTheNextRun) {
   exfat.sizeBytes = 128U << 20;
   LoopFileSystem disk(dir.Path(), exfat);
   REQUIRE_MOUNTED(disk);
+  // Killed where the fault library holds it, once its temporary is made.
+  const ScratchDir holding;
+  const fs::path hold = holding / "hold";
+  holding.WriteFile("hold", "");
+  auto environment = e2e::FaultEnvironment("hold-new-temporary", holding / "fired");
+  environment["KWADREL_FAULT_HOLD"] = hold.string();
   const RunResult killed =
       RunIn(disk.Root(),
-            "printf '1000\\n\\n' | " + e2e::Command(e2e::kGridpage) +
-                " >/dev/null & pid=$!\n"
-                "until ls -a | grep -q '^[.]tm[.]htm[.][0-9]*-[0-9]*[.]tmp$'; do\n"
-                "  kill -0 $pid 2>/dev/null || { echo 'the save was never seen' >&2; exit 99; }\n"
-                "done\n"
-                "kill -KILL $pid; wait $pid");
+            "printf '1000\\n\\n' | " + e2e::Command(e2e::kGridpage) + " >/dev/null & pid=$!\n" +
+                e2e::UntilHeld(hold) + "kill -KILL $pid; wait $pid",
+            "", environment);
+  EXPECT_EQ(testing_support::ReadWholeFile(holding / "fired"), "hold-new-temporary\n");
   ASSERT_EQ(killed.exitCode, 128 + 9) << killed.err;
   ASSERT_NE(PagesIn(disk.Root()), "") << "the kill left no temporary file to remove";
 
@@ -550,24 +555,16 @@ TEST_F(SavingTest, ARunInAnotherPidNamespaceLeavesALiveRunsTemporaryAlone) {
       environment += name + "=" + ShellQuote(value) + " ";
     }
     e2e::RunDates dates;
-    const RunResult result =
-        RunIn(dir.Path(), "printf '7\\n\\n' | env KWADREL_FAULT_HOLD=" + ShellQuote(hold.string()) +
-                              " " + environment + e2e::Command(e2e::kGridpage) +
-                              " >/dev/null & first=$!\n"
-                              "until [ -e " +
-                              ShellQuote((holding / "hold.reached").string()) +
-                              " ]; do\n"
-                              "  kill -0 $first 2>/dev/null || { echo 'the first run was never "
-                              "held' >&2; exit 99; }\n"
-                              "  sleep 0.01\n"
-                              "done\n"
-                              "printf '5\\n\\n' | unshare --pid --fork " +
-                              e2e::Command(e2e::kGridpage) +
-                              " >/dev/null || { echo \"the second run: $?\" >&2; rm " +
-                              ShellQuote(hold.string()) +
-                              "; exit 98; }\n"
-                              "rm " +
-                              ShellQuote(hold.string()) + "; wait $first");
+    const RunResult result = RunIn(
+        dir.Path(), "printf '7\\n\\n' | env KWADREL_FAULT_HOLD=" + ShellQuote(hold.string()) + " " +
+                        environment + e2e::Command(e2e::kGridpage) + " >/dev/null & first=$!\n" +
+                        e2e::UntilHeld(hold, "first") + "printf '5\\n\\n' | unshare --pid --fork " +
+                        e2e::Command(e2e::kGridpage) +
+                        " >/dev/null || { echo \"the second run: $?\" >&2; rm " +
+                        ShellQuote(hold.string()) +
+                        "; exit 98; }\n"
+                        "rm " +
+                        ShellQuote(hold.string()) + "; wait $first");
     dates.Ended();
     if (result.err.starts_with("unshare:")) GTEST_SKIP() << "no PID namespace here: " << result.err;
     EXPECT_EQ(result.exitCode, 0) << result.err;

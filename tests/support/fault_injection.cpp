@@ -11,6 +11,8 @@
 //   write-interrupted   the first write() to a file is interrupted (EINTR)
 //                       before storing anything
 //   short-write         the first write() stores half, the next fails (ENOSPC)
+//   hold-write          the first write() to a file, once it has stored its
+//                       bytes, holds as hold-rename does: the page under way
 //   create-no-space     no unnamed files (O_TMPFILE: EOPNOTSUPP, as FAT has
 //                       it), and an exclusive create fails with ENOSPC
 //   no-unnamed-files    no unnamed files (O_TMPFILE: EOPNOTSUPP, as FAT has it)
@@ -139,6 +141,9 @@ extern "C" ssize_t write(int fd, const void* data, size_t size) {
       return -1;
     }
     written[fd] = true;
+    const ssize_t stored = real(fd, data, size);
+    if (Is("hold-write") && count == 0 && stored > 0 && Fired("hold-write")) HoldHere();
+    return stored;
   }
   return real(fd, data, size);
 }
