@@ -37,7 +37,7 @@ class FaultTest : public ::testing::Test {
                                    .input = input,
                                    .environment = e2e::FaultEnvironment(fault, FiredLog())});
     dates_.Ended();
-    EXPECT_FALSE(result.timedOut) << result.err;
+    EXPECT_FALSE(result.TimedOut()) << result;
     return result;
   }
 
@@ -130,7 +130,7 @@ TEST_F(FaultTest, MemoryThatCannotBePopulatedAtOnceIsTheReportOnlyWhenItIsShort)
   e2e::RunDates dates;
   const RunResult unknown = RunWithFault("populate-einval", "", "1000\n\n");  // a 32 MB buffer
   dates.Ended();
-  EXPECT_EQ(unknown.exitCode, 0) << unknown.err;
+  EXPECT_EQ(unknown.exitCode, 0) << unknown;
   EXPECT_EQ(Fired(), "populate-einval\n");
   EXPECT_TRUE(dates.IsTablePage(dir.ReadFile("tm.htm"), 1000));
 
@@ -247,7 +247,7 @@ TEST_F(FaultTest, AnInterruptWhileANewPageTakesItsNameInAnAppendOnlyDirectoryWai
                                        .environment = environment});
   dates.Ended();
   RunProgram({.command = "chattr -a " + quoted, .directory = site.Path()});
-  EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result.err;
+  EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result;
   EXPECT_EQ(site.Listing(), "tm.htm\n");
   EXPECT_TRUE(dates.IsTablePage(site.ReadFile("tm.htm"), 300));
   EXPECT_EQ(Fired(), "no-unnamed-files\nhold-new-page\n");
@@ -279,7 +279,7 @@ TEST_F(FaultTest, AnInterruptAsATemporaryTakesItsNameLeavesNoTemporary) {
     const RunResult result = RunProgram({.command = InterruptedWhenHeld("5", hold),
                                          .directory = dir.Path(),
                                          .environment = environment});
-    EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result.err;
+    EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result;
     if (moved) {
       EXPECT_TRUE(IsNewPage());
     } else {

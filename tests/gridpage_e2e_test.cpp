@@ -32,7 +32,7 @@ class GridpageTest : public ::testing::Test {
                                    .input = input,
                                    .environment = std::move(environment)});
     after_ = expected::TodaysDateLine();
-    EXPECT_FALSE(result.timedOut) << result.err;
+    EXPECT_FALSE(result.TimedOut()) << result;
     return result;
   }
 
@@ -133,8 +133,8 @@ TEST_F(GridpageTest, ShowsThePromptBeforeReadingAndWaitsForEnter) {
                     .input = "5\n",
                     .inputAfter = "Podaj zakres: "});
     // A prompt never shown is a hang: the input waits for it.
-    ASSERT_FALSE(result.timedOut) << result.err;
-    EXPECT_EQ(result.exitCode, 0) << result.err;
+    ASSERT_FALSE(result.TimedOut()) << result;
+    EXPECT_EQ(result.exitCode, 0) << result;
     EXPECT_EQ(result.out, expected::GridpageUpToPrompt() + expected::GridpageAfterAccepted());
   }
 }
@@ -202,7 +202,7 @@ TEST_F(GridpageTest, WritesAPageLargerThanTwoGibibytesWhole) {
     EXPECT_EQ(dir.Listing(), "");
     return;
   }
-  ASSERT_EQ(result.exitCode, 0) << result.err;
+  ASSERT_EQ(result.exitCode, 0) << result;
   std::ifstream page(dir / "tm.htm", std::ios::binary);
 
   // Compares the next expected.size() bytes of the page with expected.

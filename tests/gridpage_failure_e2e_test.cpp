@@ -51,7 +51,7 @@ class GridpageFailureTest : public ::testing::Test {
                     .output = run.output,
                     .environment = run.environment,
                     .readLimit = run.readLimit});
-    EXPECT_FALSE(result.timedOut) << result.err;
+    EXPECT_FALSE(result.TimedOut()) << result;
     return result;
   }
 
@@ -125,7 +125,7 @@ class UnwritableDirectoryTest : public GridpageFailureTest {
                                    .directory = where.empty() ? site : where,
                                    .input = input,
                                    .environment = environment});
-    EXPECT_FALSE(result.timedOut) << result.err;
+    EXPECT_FALSE(result.TimedOut()) << result;
     return result;
   }
 
@@ -208,7 +208,7 @@ TEST_F(UnwritableDirectoryTest, APageThatDoesNotFitIsRefusedWhereNoReservationHo
     const std::string blocks = "sync -f . && stat -f -c %f . && stat -c %b tm.htm";
     const RunResult filled = RunProgram(
         {.command = fill + " && sync -f . && chmod 555 . && " + blocks, .directory = disk.Root()});
-    ASSERT_EQ(filled.exitCode, 0) << filled.err;
+    ASSERT_EQ(filled.exitCode, 0) << filled;
     const RunResult result = RunInSite("300\n\n", disk.Root());  // 2.8 MB
     ExpectFailedAfterPrompt(result, "EWriteError", "Stream write error.");
     EXPECT_TRUE(testing_support::ReadWholeFile(disk.Root() / "tm.htm") == earlier)
@@ -233,7 +233,7 @@ TEST_F(UnwritableDirectoryTest, APageThatFitsIsRewrittenInPlaceOnEachKind) {
     e2e::RunDates dates;
     const RunResult result = RunInSite("300\n\n", disk.Root());
     dates.Ended();
-    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.exitCode, 0) << result;
     EXPECT_TRUE(dates.IsTablePage(testing_support::ReadWholeFile(disk.Root() / "tm.htm"), 300));
   }
 }
@@ -267,7 +267,7 @@ TEST_F(GridpageFailureTest, APageSharingItsBlocksIsRewrittenOnlyWhereTheyCanBeIt
                                        "(1 << 20) )) filler") +
                     "; } && sync -f . && chattr +a d",
          .directory = disk.Root()});
-    ASSERT_EQ(copied.exitCode, 0) << copied.err;
+    ASSERT_EQ(copied.exitCode, 0) << copied;
     const std::string master = testing_support::ReadWholeFile(disk.Root() / "master.htm");
     e2e::RunDates dates;
     const RunResult result = Run({.input = "299\n\n", .directory = disk.Root() / "d"});
@@ -275,7 +275,7 @@ TEST_F(GridpageFailureTest, APageSharingItsBlocksIsRewrittenOnlyWhereTheyCanBeIt
     RunProgram({.command = "chattr -a d", .directory = disk.Root()});
     const std::string page = testing_support::ReadWholeFile(disk.Root() / "d/tm.htm");
     if (room) {
-      EXPECT_EQ(result.exitCode, 0) << result.err;
+      EXPECT_EQ(result.exitCode, 0) << result;
       EXPECT_TRUE(dates.IsTablePage(page, 299));
     } else {
       ExpectFailedAfterPrompt(result, "EWriteError", "Stream write error.");
@@ -363,7 +363,7 @@ TEST_F(UnwritableDirectoryTest, AnInterruptDuringARewriteInPlaceLeavesOnePageWho
                         delay + "; kill -" + std::to_string(signalNumber) + " $pid; wait $pid",
                     environment);
       dates.Ended();
-      EXPECT_TRUE(result.exitCode == 0 || result.exitCode == 128 + signalNumber) << result.err;
+      EXPECT_TRUE(result.exitCode == 0 || result.exitCode == 128 + signalNumber) << result;
       const std::string page = testing_support::ReadWholeFile(site / "tm.htm");
       if (page != earlier) {
         EXPECT_TRUE(dates.IsTablePage(page, 1200));
@@ -435,7 +435,7 @@ TEST_F(UnwritableDirectoryTest, AnotherUsersWritableSlidesInAStickyDirectoryAreR
   e2e::RunDates dates;
   const RunResult result = RunInSite("", {}, e2e::AsUser((dir / "bin/slidechain").string()));
   dates.Ended();
-  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.exitCode, 0) << result;
   for (int k = 1; k <= 100; ++k) {
     EXPECT_TRUE(dates.IsSlidePage(dir.ReadFile("site/" + e2e::SlideName(k)), k)) << k;
   }
@@ -454,7 +454,7 @@ TEST_F(GridpageFailureTest, AnAppendOnlyDirectoryTakesItsPageLeavingNothingElse)
     if (earlierPage) work.WriteFile("site/tm.htm", kEarlier);
     const std::string site = ShellQuote((work / "site").string());
     const RunResult marked = RunProgram({.command = "chattr +a " + site, .directory = work.Path()});
-    if (marked.exitCode != 0) GTEST_SKIP() << "no append-only directories here: " << marked.err;
+    if (marked.exitCode != 0) GTEST_SKIP() << "no append-only directories here: " << marked;
     e2e::RunDates dates;
     const RunResult result = Run({.input = "5\n\n", .directory = work / "site"});
     dates.Ended();
@@ -510,7 +510,7 @@ TEST_F(UnwritableDirectoryTest, APageAtTheFileSizeLimitIsRewrittenInPlaceOneByte
   EXPECT_EQ(dir.ReadFile("site/tm.htm"), kEarlier);
   const RunResult at = RunInSite("5\n\n", {}, limited(size));
   dates.Ended();
-  EXPECT_EQ(at.exitCode, 0) << at.err;
+  EXPECT_EQ(at.exitCode, 0) << at;
   EXPECT_TRUE(dates.IsTablePage(dir.ReadFile("site/tm.htm"), 5));
 }
 
@@ -538,7 +538,7 @@ TEST_F(GridpageFailureTest, ABtrfsQuotaTooSmallForTheRewriteKeepsTheEarlierPage)
         {.command =
              "btrfs -q quota enable . && btrfs -q subvolume create A && mkdir A/d && " + limit,
          .directory = disk.Root()});
-    ASSERT_EQ(made.exitCode, 0) << made.err;
+    ASSERT_EQ(made.exitCode, 0) << made;
     ASSERT_EQ(Run({.input = "1000\n\n", .directory = site}).exitCode, 0);
     const std::string earlier = testing_support::ReadWholeFile(site / "tm.htm");
     ASSERT_EQ(RunProgram({.command = "sync -f . && btrfs -q quota rescan -w . && chattr +a A/d",
@@ -567,12 +567,12 @@ TEST_F(GridpageFailureTest, APageOfTheEarlierSizeIsRewrittenInPlaceOnANearlyFull
       RunProgram({.command = "fallocate -l $(( $(stat -f -c '%a * %S' .) - (24 << 20) )) filler && "
                              "sync -f . && chattr +a d",
                   .directory = disk.Root()});
-  ASSERT_EQ(filled.exitCode, 0) << filled.err;
+  ASSERT_EQ(filled.exitCode, 0) << filled;
   e2e::RunDates dates;
   const RunResult result = Run({.input = "1000\n\n", .directory = disk.Root() / "d"});
   dates.Ended();
   RunProgram({.command = "chattr -a d", .directory = disk.Root()});
-  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.exitCode, 0) << result;
   EXPECT_TRUE(dates.IsTablePage(testing_support::ReadWholeFile(disk.Root() / "d/tm.htm"), 1000));
 }
 
@@ -709,8 +709,8 @@ TEST_F(GridpageFailureTest, AnEndlessLineInAMemoryCgroupIsTheReportNotAKill) {
                              inGroup + e2e::Command(e2e::kGridpage) + "; }",
                   .directory = dir.Path()});
   dates.Ended();
-  EXPECT_FALSE(longFinal.timedOut) << longFinal.err;
-  EXPECT_EQ(longFinal.exitCode, 0) << longFinal.err;
+  EXPECT_FALSE(longFinal.TimedOut()) << longFinal;
+  EXPECT_EQ(longFinal.exitCode, 0) << longFinal;
   EXPECT_EQ(longFinal.out, expected::GridpageUpToPrompt() + expected::GridpageAfterAccepted());
   EXPECT_TRUE(dates.IsTablePage(dir.ReadFile("tm.htm"), 5));
 }
@@ -779,8 +779,8 @@ TEST_F(GridpageFailureTest, AnInterruptedSaveLeavesTheEarlierPageAndNothingElse)
                                   " $pid; rm " + ShellQuote(hold.string()) + "; wait $pid";
       const RunResult result =
           RunProgram({.command = command, .directory = dir.Path(), .environment = environment});
-      EXPECT_FALSE(result.timedOut) << result.err;
-      EXPECT_EQ(result.exitCode, 128 + signalNumber) << result.err;
+      EXPECT_FALSE(result.TimedOut()) << result;
+      EXPECT_EQ(result.exitCode, 128 + signalNumber) << result;
       EXPECT_EQ(dir.ReadFile("tm.htm"), kEarlier);
       EXPECT_EQ(dir.Listing(), "tm.htm\n");
       EXPECT_EQ(testing_support::ReadWholeFile(fired), firedThere);

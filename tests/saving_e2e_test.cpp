@@ -57,7 +57,7 @@ RunResult RunIn(const fs::path& directory, const std::string& command,
   environment["PATH"] = "/usr/sbin:/usr/bin:/sbin:/bin";
   RunResult result = RunProgram(
       {.command = command, .directory = directory, .input = input, .environment = environment});
-  EXPECT_FALSE(result.timedOut) << command << result.err;
+  EXPECT_FALSE(result.TimedOut()) << command << result;
   return result;
 }
 
@@ -172,7 +172,7 @@ class PowerCutTest : public SavingTest, public ::testing::WithParamInterface<std
     }
     const RunResult result = RunIn(disk.Root(), command + " >/dev/null 2>&1 & pid=$!\n" + moment +
                                                     "\n" + cutting + "\nwait $pid; exit 0");
-    ASSERT_EQ(result.exitCode, 0) << result.err;
+    ASSERT_EQ(result.exitCode, 0) << result;
     ASSERT_TRUE(disk.Remount(copy)) << disk.Reason();
   }
 };
@@ -274,7 +274,7 @@ TEST_P(EveryFileSystemTest, APowerCutJustAfterARunShowsItsNewPages) {
                                                " >/dev/null && " + e2e::Command(e2e::kSlidechain) +
                                                " >/dev/null && " + CutPowerNow(disk, copy));
   dates.Ended();
-  ASSERT_EQ(cut.exitCode, 0) << cut.err;
+  ASSERT_EQ(cut.exitCode, 0) << cut;
   ASSERT_TRUE(MountAfterCut(disk, cut.out, copy));
   EXPECT_TRUE(dates.IsTablePage(testing_support::ReadWholeFile(disk.Root() / "tm.htm"), 12));
   for (int k = 1; k <= 100; ++k) {
@@ -305,7 +305,7 @@ TEST_F(SavingTest, APowerCutJustAfterARewriteInPlaceShowsTheNewPage) {
           RunIn(disk.Root(), "printf '210\\n\\n' | (cd d && exec " + e2e::Command(e2e::kGridpage) +
                                  ") >/dev/null && " + CutPowerNow(disk, copy));
       dates.Ended();
-      ASSERT_EQ(cut.exitCode, 0) << cut.err;
+      ASSERT_EQ(cut.exitCode, 0) << cut;
       ASSERT_TRUE(MountAfterCut(disk, cut.out, copy));
       RunIn(disk.Root(), "chattr -a d");
       EXPECT_TRUE(dates.IsTablePage(testing_support::ReadWholeFile(disk.Root() / "d/tm.htm"), 210));
@@ -330,7 +330,7 @@ class SlowDevicePowerCutTest : public SavingTest,
     if (GetParam() != "btrfs") return;
     const RunResult made =
         RunIn(disk.Root(), "btrfs -q subvolume create A && btrfs -q subvolume create B");
-    ASSERT_EQ(made.exitCode, 0) << made.err;
+    ASSERT_EQ(made.exitCode, 0) << made;
   }
 
   // Runs command on the throttled device, cuts the power seven seconds in
@@ -347,7 +347,7 @@ class SlowDevicePowerCutTest : public SavingTest,
         PagesFolder(disk), command + " >/dev/null 2>&1 & pid=$!\nsleep 7\n" + commit + "cd " +
                                ShellQuote(disk.Root().string()) + "\n" + CutPowerNow(disk, copy) +
                                "\n" + disk.UnthrottleCommand() + "\nwait $pid; exit 0");
-    ASSERT_EQ(cut.exitCode, 0) << cut.err;
+    ASSERT_EQ(cut.exitCode, 0) << cut;
     ASSERT_TRUE(MountAfterCut(disk, cut.out, copy));
   }
 };
@@ -414,7 +414,7 @@ TEST_F(SavingTest, ATemporaryFileThatAKilledRunLeftIsRemovedByTheNextRun) {
                 e2e::UntilHeld(hold) + "kill -KILL $pid; wait $pid",
             "", environment);
   EXPECT_EQ(testing_support::ReadWholeFile(holding / "fired"), "hold-new-temporary\n");
-  ASSERT_EQ(killed.exitCode, 128 + 9) << killed.err;
+  ASSERT_EQ(killed.exitCode, 128 + 9) << killed;
   ASSERT_NE(PagesIn(disk.Root()), "") << "the kill left no temporary file to remove";
 
   e2e::RunDates dates;
@@ -451,7 +451,7 @@ TEST(KilledRunTest, AKilledWindowsRunLeavesTheEarlierPageAndNothingElse) {
                 "wait $pid\n"
                 // The Wine server closes the dead run's handles a moment later.
                 "for i in $(seq 100); do ls -a | grep -q '[.]tmp$' || exit 0; sleep 0.05; done");
-  EXPECT_EQ(killed.exitCode, 0) << killed.err;
+  EXPECT_EQ(killed.exitCode, 0) << killed;
   EXPECT_EQ(dir.ReadFile("tm.htm"), "the user's earlier page");
   EXPECT_EQ(dir.Listing(), program + "\ntm.htm\n");
 }
@@ -529,7 +529,7 @@ TEST_F(SavingTest, ATemporaryFileHeldByALiveRunSurvivesTheCleanUp) {
   const RunResult result =
       RunIn(dir.Path(), "exec 9<" + ShellQuote(held) + " && flock -n 9 && printf '5\\n\\n' | " +
                             e2e::Command(e2e::kGridpage) + " >/dev/null");
-  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.exitCode, 0) << result;
   EXPECT_EQ(dir.ReadFile(held), "a live run's page, half written");
 }
 
@@ -567,7 +567,7 @@ TEST_F(SavingTest, ARunInAnotherPidNamespaceLeavesALiveRunsTemporaryAlone) {
                         ShellQuote(hold.string()) + "; wait $first");
     dates.Ended();
     if (result.err.starts_with("unshare:")) GTEST_SKIP() << "no PID namespace here: " << result.err;
-    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.exitCode, 0) << result;
     EXPECT_TRUE(dates.IsTablePage(dir.ReadFile("tm.htm"), 7));
     EXPECT_EQ(dir.Listing(), "tm.htm\n");
     EXPECT_EQ(testing_support::ReadWholeFile(holding / "fired"), fired);

@@ -37,7 +37,7 @@ class SlidechainTest : public ::testing::Test {
                                    .directory = dir.Path(),
                                    .environment = environment});
     after_ = expected::TodaysDateLine();
-    EXPECT_FALSE(result.timedOut) << result.err;
+    EXPECT_FALSE(result.TimedOut()) << result;
     return result;
   }
 
@@ -71,7 +71,7 @@ TEST_F(SlidechainTest, WritesTheBannerAndAllHundredPagesExactly) {
 // and no page takes the place of a closed descriptor.
 TEST_F(SlidechainTest, WritesEveryPageWithStandardInputClosed) {
   const RunResult result = Run(" <&-");
-  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.exitCode, 0) << result;
   EXPECT_EQ(result.out, expected::SlidechainConsole());
   EXPECT_EQ(dir.Listing(), EveryPageName());
   EXPECT_TRUE(IsSlide(1));
@@ -156,7 +156,7 @@ TEST_F(SlidechainTest, FewFileHandlesStillMakeEveryPage) {
                       .environment = fault.empty() ? std::map<std::string, std::string>{}
                                                    : e2e::FaultEnvironment(fault, fired)});
       after_ = expected::TodaysDateLine();
-      EXPECT_EQ(result.exitCode, 0) << result.err;
+      EXPECT_EQ(result.exitCode, 0) << result;
       if (!fault.empty()) {
         EXPECT_TRUE(fs::exists(fired) && testing_support::ReadWholeFile(fired).starts_with(fault))
             << "the fault never fired";

@@ -89,7 +89,7 @@ TEST(WindowsPipes, APipeWhoseWriterHasClosedIsTheEndOfInput) {
                   testing_support::ShellQuote("echo 12| " + e2e::ShownPath(e2e::kGridpage)),
        .directory = dir.Path()});
   dates.Ended();
-  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.exitCode, 0) << result;
   EXPECT_EQ(result.out, expected::GridpageUpToPrompt() + expected::GridpageAfterAccepted());
   EXPECT_TRUE(dates.IsTablePage(dir.ReadFile("tm.htm"), 12));
 }
@@ -112,10 +112,10 @@ TEST(WindowsCleanUp, NeverRemovesAFileThroughALinkNamedAsATemporary) {
   }
   const RunResult gridpage = RunProgram(
       {.command = e2e::Command(e2e::kGridpage), .directory = dir / "share", .input = "5\n\n"});
-  EXPECT_EQ(gridpage.exitCode, 0) << gridpage.err;
+  EXPECT_EQ(gridpage.exitCode, 0) << gridpage;
   const RunResult slidechain =
       RunProgram({.command = e2e::Command(e2e::kSlidechain), .directory = dir / "share"});
-  EXPECT_EQ(slidechain.exitCode, 0) << slidechain.err;
+  EXPECT_EQ(slidechain.exitCode, 0) << slidechain;
   EXPECT_EQ(dir.ReadFile("private/notes.txt"), "the teacher's notes");
 }
 

@@ -22,13 +22,18 @@ RunResult RunQuietFor(const std::string& command, std::chrono::seconds quiet,
       {.command = command, .directory = dir.Path(), .quiet = quiet, .readLimit = readLimit});
 }
 
+// The verdict is the test's, apart from the program's own standard error,
+// which a case compares byte for byte.
 TEST(RunProgram, EndsARunThatShowsNoProgressAsHung) {
   const auto started = std::chrono::steady_clock::now();
-  const RunResult result = RunQuietFor("echo started; exec sleep 600", std::chrono::seconds(3));
-  EXPECT_TRUE(result.timedOut);
+  const RunResult result =
+      RunQuietFor("echo started; echo own >&2; exec sleep 600", std::chrono::seconds(3));
+  EXPECT_TRUE(result.TimedOut());
   EXPECT_EQ(result.exitCode, 128 + 9);
   EXPECT_EQ(result.out, "started\n");
-  EXPECT_NE(result.err.find("[hung: no progress for 3 s"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err, "own\n");
+  EXPECT_TRUE(result.verdict.starts_with("hung: no progress for 3 s")) << result.verdict;
+  EXPECT_EQ(result.Report(), "own\n[" + result.verdict + ": ended by the test]\n");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
 }
 
@@ -50,16 +55,16 @@ TEST(RunProgram, LetsASlowRunThatShowsProgressFinish) {
         "exec perl -e " + testing_support::ShellQuote(std::string("for (1 .. 6) { ") + step +
                                                       " select undef, undef, undef, 0.9 }");
     const RunResult result = RunQuietFor(command, std::chrono::seconds(3));
-    EXPECT_FALSE(result.timedOut) << result.err;
-    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_FALSE(result.TimedOut()) << result;
+    EXPECT_EQ(result.exitCode, 0) << result;
   }
 }
 
 TEST(RunProgram, EndsARunThatReadsPastItsReadLimit) {
   const RunResult result =
       RunQuietFor("exec cat /dev/zero >/dev/null", std::chrono::seconds(60), 64ULL << 20);
-  EXPECT_TRUE(result.timedOut);
-  EXPECT_NE(result.err.find("[hung on its input: read "), std::string::npos) << result.err;
+  EXPECT_TRUE(result.verdict.starts_with("hung on its input: read ")) << result;
+  EXPECT_EQ(result.err, "");
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ LoopFileSystem::LoopFileSystem(const fs::path& work, FileSystemKind kind)
     if (step.empty()) continue;
     const RunResult made = RunTool(step + " " + ShellQuote(image_.string()), work);
     if (made.exitCode != 0) {
-      reason_ = step + " failed: " + made.err + made.out;
+      reason_ = step + " failed: " + made.Report() + made.out;
       return;
     }
   }
@@ -120,7 +120,7 @@ bool LoopFileSystem::Throttle(std::uint64_t bytesPerSecond, std::uint64_t operat
   const std::string loop = attached.out.substr(0, attached.out.find(':'));
   struct stat status = {};
   if (attached.exitCode != 0 || stat(loop.c_str(), &status) != 0 || !S_ISBLK(status.st_mode)) {
-    reason_ = "no loop device for " + mountedImage_.string() + ": " + attached.err;
+    reason_ = "no loop device for " + mountedImage_.string() + ": " + attached.Report();
     return false;
   }
   throttled_ = std::to_string(major(status.st_rdev)) + ":" + std::to_string(minor(status.st_rdev));
@@ -130,7 +130,7 @@ bool LoopFileSystem::Throttle(std::uint64_t bytesPerSecond, std::uint64_t operat
                   " && echo " + throttled_ + " " + std::to_string(operationsPerSecond) + " >" +
                   ShellQuote((kThrottles / "blkio.throttle.write_iops_device").string()),
               root_.parent_path());
-  if (set.exitCode != 0) reason_ = "cannot throttle " + throttled_ + ": " + set.err;
+  if (set.exitCode != 0) reason_ = "cannot throttle " + throttled_ + ": " + set.Report();
   return set.exitCode == 0;
 }
 
@@ -154,7 +154,7 @@ bool LoopFileSystem::Mount(const fs::path& image) {
     const RunResult attached =
         RunTool("losetup -f --show " + ShellQuote(image.string()), root_.parent_path());
     if (attached.exitCode != 0) {
-      reason_ = kind_.what + ": losetup: " + attached.err;
+      reason_ = kind_.what + ": losetup: " + attached.Report();
       return false;
     }
     device_ = attached.out.substr(0, attached.out.find('\n'));
@@ -162,7 +162,7 @@ bool LoopFileSystem::Mount(const fs::path& image) {
   }
   const RunResult mounted = RunTool(command, root_.parent_path());
   mounted_ = mounted.exitCode == 0 && DeviceOf(root_) != DeviceOf(root_.parent_path());
-  if (!mounted_) reason_ = kind_.what + ": " + command + ": " + mounted.err + mounted.out;
+  if (!mounted_) reason_ = kind_.what + ": " + command + ": " + mounted.Report() + mounted.out;
   // Pages are written by anyone the cases run as.
   if (mounted_) chmod(root_.c_str(), 0777);
   return mounted_;

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -192,6 +193,16 @@ std::vector<std::string> ProgramEnvironment(const std::map<std::string, std::str
   return entries;
 }
 
+std::string RunResult::Report() const {
+  if (verdict.empty()) return err;
+  return err + (err.empty() || err.ends_with('\n') ? "" : "\n") + "[" + verdict +
+         ": ended by the test]\n";
+}
+
+std::ostream& operator<<(std::ostream& stream, const RunResult& result) {
+  return stream << result.Report();
+}
+
 RunResult RunProgram(const RunOptions& options) {
   int in[2];
   int out[2];
@@ -247,8 +258,7 @@ RunResult RunProgram(const RunOptions& options) {
     if (const std::string why = watch.Verdict(); !why.empty()) {
       kill(-child, SIGKILL);
       kill(child, SIGKILL);
-      result.timedOut = true;
-      result.err += "\n[" + why + ": ended by the test]\n";
+      result.verdict = why;
       break;
     }
     std::vector<pollfd> fds;

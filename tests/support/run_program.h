@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
 #include <map>
 #include <string>
 #include <vector>
@@ -81,9 +82,19 @@ struct RunOptions {
 struct RunResult {
   int exitCode = -1;  // 128 + n when ended by signal n
   std::string out;
-  std::string err;
-  bool timedOut = false;  // ended by the test (hung, or past its limit); err says which
+  std::string err;  // the program's own, byte for byte
+  // Why the test ended the run ("hung: ...", "still running after ..."), or
+  // "" where it ended by itself.
+  std::string verdict;
+
+  bool TimedOut() const { return !verdict.empty(); }
+  // What a failing case shows of the run: its standard error, then the
+  // verdict where there is one.
+  std::string Report() const;
 };
+
+// Writes result.Report(), so that a case's message can be `<< result`.
+std::ostream& operator<<(std::ostream& stream, const RunResult& result);
 
 RunResult RunProgram(const RunOptions& options);
 
