@@ -12,14 +12,17 @@
 
 namespace {
 
+using testing_support::RunOptions;
 using testing_support::RunProgram;
 using testing_support::RunResult;
 
-RunResult RunQuietFor(const std::string& command, std::chrono::seconds quiet,
-                      std::uint64_t readLimit = 0) {
+using std::chrono::seconds;
+
+// A run in a fresh directory of its own.
+RunResult RunInScratch(RunOptions options) {
   const testing_support::ScratchDir dir;
-  return RunProgram(
-      {.command = command, .directory = dir.Path(), .quiet = quiet, .readLimit = readLimit});
+  options.directory = dir.Path();
+  return RunProgram(options);
 }
 
 // The verdict is the test's, apart from the program's own standard error,
@@ -27,7 +30,7 @@ RunResult RunQuietFor(const std::string& command, std::chrono::seconds quiet,
 TEST(RunProgram, EndsARunThatShowsNoProgressAsHung) {
   const auto started = std::chrono::steady_clock::now();
   const RunResult result =
-      RunQuietFor("echo started; echo own >&2; exec sleep 600", std::chrono::seconds(3));
+      RunInScratch({.command = "echo started; echo own >&2; exec sleep 600", .quiet = seconds(3)});
   EXPECT_TRUE(result.TimedOut());
   EXPECT_EQ(result.exitCode, 128 + 9);
   EXPECT_EQ(result.out, "started\n");
@@ -35,6 +38,15 @@ TEST(RunProgram, EndsARunThatShowsNoProgressAsHung) {
   EXPECT_TRUE(result.verdict.starts_with("hung: no progress for 3 s")) << result.verdict;
   EXPECT_EQ(result.Report(), "own\n[" + result.verdict + ": ended by the test]\n");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+}
+
+// Processor time is no progress: a run spinning in a loop is hung, and ended
+// as such by its quiet bound, long before its limit.
+TEST(RunProgram, EndsARunSpinningInALoopAsHung) {
+  const RunResult result = RunInScratch(
+      {.command = "exec perl -e '1 while 1'", .quiet = seconds(3), .limit = seconds(40)});
+  EXPECT_EQ(result.exitCode, 128 + 9);
+  EXPECT_TRUE(result.verdict.starts_with("hung: no progress for 3 s")) << result;
 }
 
 // Each of these runs, one process that Perl (in every Debian system) runs,
@@ -54,15 +66,15 @@ TEST(RunProgram, LetsASlowRunThatShowsProgressFinish) {
     const std::string command =
         "exec perl -e " + testing_support::ShellQuote(std::string("for (1 .. 6) { ") + step +
                                                       " select undef, undef, undef, 0.9 }");
-    const RunResult result = RunQuietFor(command, std::chrono::seconds(3));
+    const RunResult result = RunInScratch({.command = command, .quiet = seconds(3)});
     EXPECT_FALSE(result.TimedOut()) << result;
     EXPECT_EQ(result.exitCode, 0) << result;
   }
 }
 
 TEST(RunProgram, EndsARunThatReadsPastItsReadLimit) {
-  const RunResult result =
-      RunQuietFor("exec cat /dev/zero >/dev/null", std::chrono::seconds(60), 64ULL << 20);
+  const RunResult result = RunInScratch(
+      {.command = "exec cat /dev/zero >/dev/null", .quiet = seconds(60), .readLimit = 64ULL << 20});
   EXPECT_TRUE(result.verdict.starts_with("hung on its input: read ")) << result;
   EXPECT_EQ(result.err, "");
 }

@@ -129,21 +129,21 @@ bool ProgressWatch::Changed() {
     const std::string pid = entry->d_name;
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
     const auto fields = StatFields("/proc/" + pid + "/stat");
-    if (fields.size() < 13 || fields[2] != std::to_string(group_)) continue;
+    if (fields.size() < 3 || fields[2] != std::to_string(group_)) continue;
     now += pid + ':';
     waiting = waiting || WaitsForDisk(pid, fields);
-    // rchar, wchar, syscr and syscw; where another user's process keeps them
-    // from us, its processor time stands in.
+    // rchar, wchar, syscr and syscw. Where another user's process keeps
+    // them from us, its processor time is no stand-in, since a process
+    // spinning in a loop would then never be taken for hung: such a process
+    // shows progress only by the pipes, by the processes there are and by
+    // waiting for a disk.
     std::istringstream io(WholeFile("/proc/" + pid + "/io"));
     std::string name;
     std::uint64_t value = 0;
-    int counted = 0;
-    while (counted < 4 && io >> name >> value) {
+    for (int counted = 0; counted < 4 && io >> name >> value; ++counted) {
       now += std::to_string(value) + ',';
       if (name == "rchar:") read += value;
-      ++counted;
     }
-    if (counted == 0) now += fields[11] + ',' + fields[12];
     now += ';';
   }
   closedir(processes);

@@ -28,10 +28,10 @@ std::chrono::seconds RunLimit();
 
 // Tells whether the run of a process group should be ended, by what /proc
 // shows of it about once a second: progress is a change in which processes
-// there are or in the bytes and calls of their reads and writes (their
-// processor time where those cannot be read), or any of them waiting for a
-// disk. Processor time alone is no progress: a run spinning in a loop is
-// hung, and an honest run computes only briefly between its reads and writes.
+// there are or in the bytes and calls of their reads and writes, or any of
+// them waiting for a disk. Processor time is no progress: a run spinning in a
+// loop is hung, and an honest run computes only briefly between its reads and
+// writes.
 class ProgressWatch {
  public:
   // readLimit: as RunOptions's (0: none).
