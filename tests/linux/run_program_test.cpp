@@ -72,6 +72,20 @@ TEST(RunProgram, LetsASlowRunThatShowsProgressFinish) {
   }
 }
 
+// A run that shows progress all along is ended all the same at its limit. It
+// would go on for ten times as long (not for ever, so that a watch that
+// misses its limit fails the case instead of hanging it).
+TEST(RunProgram, EndsARunStillGoingAtItsLimit) {
+  const RunResult result =
+      RunInScratch({.command = "exec perl -e '$| = 1; for (1 .. 150) { print \"$_\\n\"; "
+                               "select undef, undef, undef, 0.2 }'",
+                    .quiet = seconds(10),
+                    .limit = seconds(3)});
+  EXPECT_EQ(result.exitCode, 128 + 9);
+  EXPECT_EQ(result.verdict, "still running after 3 s") << result;
+  EXPECT_TRUE(result.out.starts_with("1\n2\n")) << result.out;
+}
+
 TEST(RunProgram, EndsARunThatReadsPastItsReadLimit) {
   const RunResult result = RunInScratch(
       {.command = "exec cat /dev/zero >/dev/null", .quiet = seconds(60), .readLimit = 64ULL << 20});
