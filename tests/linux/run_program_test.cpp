@@ -2,7 +2,9 @@
 // The tests' own runner tells a hung run from a slow one: a run is ended
 // for showing no progress, never for taking long.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -84,6 +86,20 @@ TEST(RunProgram, EndsARunStillGoingAtItsLimit) {
   EXPECT_EQ(result.exitCode, 128 + 9);
   EXPECT_EQ(result.verdict, "still running after 3 s") << result;
   EXPECT_TRUE(result.out.starts_with("1\n2\n")) << result.out;
+}
+
+// The watch goes on once a program has closed its outputs: it is ended by
+// its quiet bound as any other, and reaped. Its pause is ten times the bound,
+// not for ever, so that a watch that stops at the outputs fails the case
+// instead of hanging it.
+TEST(RunProgram, EndsARunThatClosedItsOutputsAndHangs) {
+  const RunResult result =
+      RunInScratch({.command = "echo started; exec >&- 2>&-; sleep 30", .quiet = seconds(3)});
+  EXPECT_EQ(result.exitCode, 128 + 9);
+  EXPECT_TRUE(result.verdict.starts_with("hung: no progress for 3 s")) << result;
+  EXPECT_EQ(result.out, "started\n");
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a child of the test is left unreaped";
+  EXPECT_EQ(errno, ECHILD);
 }
 
 TEST(RunProgram, EndsARunThatReadsPastItsReadLimit) {

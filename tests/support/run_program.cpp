@@ -241,8 +241,9 @@ RunResult RunProgram(const RunOptions& options) {
   close(out[1]);
   close(err[1]);
 
-  // Feed input and read both outputs at once, so that no pipe fills up;
-  // look at what the run does about once a second.
+  // Feed input and read both outputs at once, so that no pipe fills up, and
+  // then wait for the shell to end; look at what the run does about once a
+  // second all the while, since a program may close its outputs and go on.
   signal(SIGPIPE, SIG_IGN);
   RunResult result;
   std::string_view pending = options.input;
@@ -254,7 +255,9 @@ RunResult RunProgram(const RunOptions& options) {
   int outFd = out[0];
   int errFd = err[0];
   ProgressWatch watch(child, options.quiet, options.limit, options.readLimit);
-  while (outFd >= 0 || errFd >= 0) {
+  int status = 0;
+  bool reaped = false;
+  while (!reaped) {
     if (const std::string why = watch.Verdict(); !why.empty()) {
       kill(-child, SIGKILL);
       kill(child, SIGKILL);
@@ -266,7 +269,10 @@ RunResult RunProgram(const RunOptions& options) {
     if (inFd >= 0 && promptShown) fds.push_back({inFd, POLLOUT, 0});
     if (outFd >= 0) fds.push_back({outFd, POLLIN, 0});
     if (errFd >= 0) fds.push_back({errFd, POLLIN, 0});
-    const int ready = poll(fds.data(), fds.size(), 250);
+    // With both outputs closed, the shell is about to end, as a rule: it is
+    // looked for often.
+    const bool outputsOpen = outFd >= 0 || errFd >= 0;
+    const int ready = poll(fds.data(), fds.size(), outputsOpen ? 250 : 10);
     if (ready < 0 && errno == EINTR) continue;
     CheckSystem(ready >= 0, "poll");
     if (ready > 0) watch.Moved();
@@ -289,12 +295,23 @@ RunResult RunProgram(const RunOptions& options) {
         }
       }
     }
+    // Reaped only once its outputs are closed, so that the shell's number,
+    // which names the group, is no other's while the group may be ended.
+    if (outFd < 0 && errFd < 0) {
+      const pid_t done = waitpid(child, &status, WNOHANG);
+      CheckSystem(done >= 0 || errno == EINTR, "waitpid");
+      reaped = done == child;
+    }
   }
   for (const int fd : {inFd, outFd, errFd}) {
     if (fd >= 0) close(fd);
   }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  // A run ended by the test: SIGKILL is taken at once, or (by a process
+  // waiting for a device) once the device answers.
+  while (!reaped) {
+    const pid_t done = waitpid(child, &status, 0);
+    CheckSystem(done >= 0 || errno == EINTR, "waitpid");
+    reaped = done == child;
   }
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
