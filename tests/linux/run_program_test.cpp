@@ -1,14 +1,26 @@
 // SPDX-License-Identifier: MIT
 // The tests' own runner tells a hung run from a slow one: a run is ended
 // for showing no progress, never for taking long.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stop_token>
 #include <string>
+#include <thread>
 
+#include "loop_file_system.h"
 #include "run_program.h"
 #include "scratch_dir.h"
 
@@ -100,6 +112,100 @@ TEST(RunProgram, EndsARunThatClosedItsOutputsAndHangs) {
   EXPECT_EQ(result.out, "started\n");
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a child of the test is left unreaped";
   EXPECT_EQ(errno, ECHILD);
+}
+
+// A file system whose writes are held back until it is thawed, as by a
+// device that has stopped answering: a writer there waits in the kernel.
+class FrozenFileSystem {
+ public:
+  explicit FrozenFileSystem(const std::filesystem::path& root)
+      : fd_(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    frozen_ = fd_ >= 0 && ioctl(fd_, FIFREEZE, 0) == 0;
+    if (!frozen_) reason_ = std::strerror(errno);
+  }
+  ~FrozenFileSystem() {
+    Thaw();
+    if (fd_ >= 0) close(fd_);
+  }
+  FrozenFileSystem(const FrozenFileSystem&) = delete;
+  FrozenFileSystem& operator=(const FrozenFileSystem&) = delete;
+
+  bool Frozen() const { return frozen_; }
+  const std::string& Reason() const { return reason_; }
+  void Thaw() {
+    if (frozen_.exchange(false)) ioctl(fd_, FITHAW, 0);
+  }
+
+ private:
+  int fd_;
+  std::atomic<bool> frozen_ = false;
+  std::string reason_;
+};
+
+// What a file holds, or "" where it is not (yet, or any more) there.
+std::string ReadIfThere(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+// A process's state as /proc shows it ('D': waiting in the kernel, for a
+// device), or '\0' where there is no such process.
+char StateOf(const std::string& pid) {
+  if (pid.empty()) return '\0';
+  const std::string stat = ReadIfThere("/proc/" + pid + "/stat");
+  const std::size_t end = stat.rfind(") ");
+  return end == std::string::npos || end + 2 >= stat.size() ? '\0' : stat[end + 2];
+}
+
+// A run waiting for a device shows progress, however long it waits: here a
+// write to a frozen file system, thawed after twice the quiet bound.
+TEST(RunProgram, LetsARunWaitingForADeviceGoOn) {
+  const testing_support::ScratchDir work;
+  testing_support::LoopFileSystem disk(work.Path(), testing_support::KindNamed("ext4"));
+  REQUIRE_MOUNTED(disk);
+  FrozenFileSystem frozen(disk.Root());
+  if (!frozen.Frozen()) GTEST_SKIP() << "cannot freeze a file system here: " << frozen.Reason();
+  const seconds quiet(3);
+  // What the writer did while the file system was frozen: whether it waited
+  // for it at all, and for how long without a break.
+  bool waited = false;
+  bool waitedThroughout = true;
+  std::chrono::steady_clock::duration waitedFor{};
+  std::jthread thawer([&](const std::stop_token& runEnded) {
+    // The writer is held at its write for as long as the file system is
+    // frozen: looking for it there races nothing.
+    std::string pid;
+    while (!runEnded.stop_requested() && StateOf(pid) != 'D') {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const std::string written = ReadIfThere(work / "pid");
+      if (written.ends_with('\n')) pid = written.substr(0, written.size() - 1);
+    }
+    if (!runEnded.stop_requested()) {
+      waited = true;
+      const auto from = std::chrono::steady_clock::now();
+      while (std::chrono::steady_clock::now() - from < 2 * quiet + seconds(1)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (StateOf(pid) != 'D') waitedThroughout = false;
+      }
+      waitedFor = std::chrono::steady_clock::now() - from;
+    }
+    frozen.Thaw();
+  });
+  const RunResult result = RunProgram(
+      {.command = "echo $$ >pid; echo page >" +
+                  testing_support::ShellQuote((disk.Root() / "page").string()) + " && echo written",
+       .directory = work.Path(),
+       .quiet = quiet});
+  thawer.request_stop();
+  thawer.join();
+  EXPECT_EQ(result.exitCode, 0) << result;
+  EXPECT_EQ(result.out, "written\n");
+  ASSERT_TRUE(waited) << "the write never waited for the frozen file system";
+  EXPECT_TRUE(waitedThroughout) << "the writer stopped waiting before the thaw";
+  EXPECT_GE(waitedFor, 2 * quiet);
+  EXPECT_EQ(testing_support::ReadWholeFile(disk.Root() / "page"), "page\n");
 }
 
 TEST(RunProgram, EndsARunThatReadsPastItsReadLimit) {
