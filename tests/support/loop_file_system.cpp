@@ -50,6 +50,12 @@ const std::vector<FileSystemKind>& EveryFileSystemKind() {
       {.what = "exFAT", .make = "mkfs.exfat", .fuse = "mount.exfat-fuse"},
       {.what = "FAT32", .make = "mkfs.vfat -F 32", .fuse = "fusefat -o rw+"},
       {.what = "NTFS", .make = "mkfs.ntfs -q -F -f", .fuse = "ntfs-3g"},
+      // A share whose FUSE daemon puts a file's bytes on its disk only when
+      // that file is flushed: neither a directory's flush nor the whole file
+      // system's reaches it. Built with the tests where libfuse 3 is.
+      {.what = "FUSE flushing each file alone",
+       .fuse = FLUSH_EACH_FILE_FS_PATH,
+       .diskIsDirectory = true},
   };
   return kinds;
 }
@@ -74,6 +80,16 @@ LoopFileSystem::LoopFileSystem(const fs::path& work, FileSystemKind kind)
     return;
   }
   fs::create_directories(root_);
+  if (kind_.diskIsDirectory) {
+    if (kind_.fuse.empty()) {
+      reason_ = kind_.what + ": its daemon was not built (no libfuse 3 development files)";
+      return;
+    }
+    fs::remove_all(image_);
+    fs::create_directory(image_);
+    Mount(image_);
+    return;
+  }
   std::error_code error;
   fs::resize_file(image_, 0, error);
   std::ofstream(image_, std::ios::binary).close();  // made, if it was not there
@@ -146,7 +162,9 @@ std::string LoopFileSystem::UnthrottleCommand() const {
 bool LoopFileSystem::Mount(const fs::path& image) {
   mountedImage_ = image;
   std::string command;
-  if (kind_.fuse.empty()) {
+  if (kind_.diskIsDirectory) {
+    command = kind_.fuse + " " + ShellQuote(image.string()) + " " + ShellQuote(root_.string());
+  } else if (kind_.fuse.empty()) {
     command = "mount -o loop" + (kind_.mountOptions.empty() ? "" : "," + kind_.mountOptions) + " " +
               ShellQuote(image.string()) + " " + ShellQuote(root_.string());
   } else {

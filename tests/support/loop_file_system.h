@@ -24,6 +24,9 @@ struct FileSystemKind {
   // "mount.exfat-fuse"; empty for a kernel mount.
   std::string fuse;
   std::uint64_t sizeBytes = 64U << 20;
+  // The FUSE program's disk is a directory (work/image, made empty), not a
+  // device: nothing to make, and a copy of it is what a power cut leaves.
+  bool diskIsDirectory = false;
 };
 
 // The kinds users keep pages on that this machine can make.
