@@ -233,7 +233,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PowerCutTest,
 // loses the log where the file system has one, else a copy of the image as
 // it stands on the disk, into copy. Says which it did.
 std::string CutPowerNow(const LoopFileSystem& disk, const fs::path& copy) {
-  return "if xfs_io -x -c shutdown . 2>/dev/null; then echo 'shut down'; else cp -a --sparse=always " +
+  return "if xfs_io -x -c shutdown . 2>/dev/null; then echo 'shut down'; else cp -a "
+         "--sparse=always " +
          ShellQuote(disk.MountedImage().string()) + " " + ShellQuote(copy.string()) +
          " && echo copied; fi";
 }
