@@ -16,9 +16,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -103,7 +103,7 @@ int Read(const char* /*path*/, char* into, size_t size, off_t offset, fuse_file_
   const auto at = static_cast<std::size_t>(offset);
   if (at >= bytes.size()) return 0;
   const std::size_t count = std::min(size, bytes.size() - at);
-  std::memcpy(into, bytes.data() + at, count);
+  std::copy_n(bytes.data() + at, count, into);
   return static_cast<int>(count);
 }
 
@@ -111,7 +111,7 @@ int Write(const char* /*path*/, const char* from, size_t size, off_t offset, fus
   std::string& bytes = HeldBytes(static_cast<int>(file->fh));
   const auto at = static_cast<std::size_t>(offset);
   if (bytes.size() < at + size) bytes.resize(at + size);
-  std::memcpy(bytes.data() + at, from, size);
+  std::copy_n(from, size, bytes.data() + at);
   return static_cast<int>(size);
 }
 
