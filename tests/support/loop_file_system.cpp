@@ -121,7 +121,7 @@ const fs::path kThrottles = "/sys/fs/cgroup/blkio";
 }  // namespace
 
 bool LoopFileSystem::Throttle(std::uint64_t bytesPerSecond, std::uint64_t operationsPerSecond) {
-  if (!mounted_ || !kind_.fuse.empty()) {
+  if (!mounted_ || !kind_.fuse.empty() || kind_.diskIsDirectory) {
     reason_ = "only a kernel mount's device is throttled";
     return false;
   }
@@ -131,12 +131,9 @@ bool LoopFileSystem::Throttle(std::uint64_t bytesPerSecond, std::uint64_t operat
   }
   // The loop device itself: btrfs shows a device of its own for each
   // subvolume instead.
-  const RunResult attached =
-      RunTool("losetup -j " + ShellQuote(mountedImage_.string()), root_.parent_path());
-  const std::string loop = attached.out.substr(0, attached.out.find(':'));
   struct stat status = {};
-  if (attached.exitCode != 0 || stat(loop.c_str(), &status) != 0 || !S_ISBLK(status.st_mode)) {
-    reason_ = "no loop device for " + mountedImage_.string() + ": " + attached.Report();
+  if (device_.empty() || stat(device_.c_str(), &status) != 0 || !S_ISBLK(status.st_mode)) {
+    reason_ = "no loop device for " + mountedImage_.string();
     return false;
   }
   throttled_ = std::to_string(major(status.st_rdev)) + ":" + std::to_string(minor(status.st_rdev));
@@ -164,11 +161,11 @@ bool LoopFileSystem::Mount(const fs::path& image) {
   std::string command;
   if (kind_.diskIsDirectory) {
     command = kind_.fuse + " " + ShellQuote(image.string()) + " " + ShellQuote(root_.string());
-  } else if (kind_.fuse.empty()) {
-    command = "mount -o loop" + (kind_.mountOptions.empty() ? "" : "," + kind_.mountOptions) + " " +
-              ShellQuote(image.string()) + " " + ShellQuote(root_.string());
   } else {
-    // The FUSE programs take a block device, not an image file.
+    // A loop device of the case's own, made afresh for each mount: mount's
+    // own (-o loop) takes up a device already attached to the same image,
+    // which a file system shut down by a power cut may still hold, and a
+    // remount then shows that file system again, failed.
     const RunResult attached =
         RunTool("losetup -f --show " + ShellQuote(image.string()), root_.parent_path());
     if (attached.exitCode != 0) {
@@ -176,11 +173,20 @@ bool LoopFileSystem::Mount(const fs::path& image) {
       return false;
     }
     device_ = attached.out.substr(0, attached.out.find('\n'));
-    command = kind_.fuse + " " + ShellQuote(device_) + " " + ShellQuote(root_.string());
+    if (kind_.fuse.empty()) {
+      command = "mount " + (kind_.mountOptions.empty() ? "" : "-o " + kind_.mountOptions + " ") +
+                ShellQuote(device_) + " " + ShellQuote(root_.string());
+    } else {
+      // The FUSE programs take a block device, not an image file.
+      command = kind_.fuse + " " + ShellQuote(device_) + " " + ShellQuote(root_.string());
+    }
   }
   const RunResult mounted = RunTool(command, root_.parent_path());
   mounted_ = mounted.exitCode == 0 && DeviceOf(root_) != DeviceOf(root_.parent_path());
-  if (!mounted_) reason_ = kind_.what + ": " + command + ": " + mounted.Report() + mounted.out;
+  if (!mounted_) {
+    reason_ = kind_.what + ": " + command + ": " + mounted.Report() + mounted.out;
+    Detach();
+  }
   // Pages are written by anyone the cases run as.
   if (mounted_) chmod(root_.c_str(), 0777);
   return mounted_;
@@ -192,7 +198,17 @@ void LoopFileSystem::Unmount() {
     RunTool("umount -l " + ShellQuote(root_.string()), root_.parent_path());
   }
   mounted_ = false;
-  if (!device_.empty()) RunTool("losetup -d " + ShellQuote(device_), root_.parent_path());
+  Detach();
+}
+
+void LoopFileSystem::Detach() {
+  if (device_.empty()) return;
+  // btrfs keeps the devices it has seen by their file system's identity,
+  // which a copy of the image shares: it forgets this one once it is free.
+  RunTool("losetup -d " + ShellQuote(device_) +
+              (kind_.what == "btrfs" ? "; btrfs device scan --forget " + ShellQuote(device_) : "") +
+              " 2>/dev/null",
+          root_.parent_path());
   device_.clear();
 }
 

@@ -65,12 +65,14 @@ class LoopFileSystem {
  private:
   bool Mount(const std::filesystem::path& image);
   void Unmount();
+  // Frees the loop device, if there is one.
+  void Detach();
 
   FileSystemKind kind_;
   std::filesystem::path image_;
   std::filesystem::path root_;
   std::filesystem::path mountedImage_;
-  std::string device_;     // the loop device a FUSE mount was given
+  std::string device_;     // the loop device of the mount
   std::string throttled_;  // "major:minor" of the device while throttled
   bool mounted_ = false;
   std::string reason_;

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "scratch_dir.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <set>
@@ -73,7 +75,9 @@ std::string ScratchDir::ListingOf(const fs::path& directory) {
 
 std::string ReadWholeFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
+  // The system's reason, which tells a file that is not there from a file
+  // system that has failed.
+  if (!in) throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
