@@ -63,6 +63,33 @@ bool LockWhole(HANDLE file) {
                     MAXDWORD, &whole) != 0;
 }
 
+// Whether path names the file that file has open (its volume and number):
+// not where the name is gone, a file deleted but still open included (it
+// opens for nobody), nor where another file has it now.
+bool IsStillNamed(HANDLE file, const std::wstring& path) {
+  const FileHandle named(CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!named.IsOpen()) return false;
+  BY_HANDLE_FILE_INFORMATION mine{};
+  BY_HANDLE_FILE_INFORMATION theirs{};
+  return GetFileInformationByHandle(file, &mine) != 0 &&
+         GetFileInformationByHandle(named.Get(), &theirs) != 0 &&
+         mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
+         mine.nFileIndexHigh == theirs.nFileIndexHigh && mine.nFileIndexLow == theirs.nFileIndexLow;
+}
+
+// Takes a new file for this run. Until it is locked, another run's clean-up
+// (on another PC, which sees no share modes) may take it as a dead run's: it
+// locks it and removes it. Once locked and found still at its name, it is
+// this run's. Where the file system takes no locks at all, no clean-up can
+// lock it either, and the file is this run's as it stands.
+enum class Claim : std::uint8_t { kClaimed, kLockedByAnother, kNameGone };
+Claim ClaimNewFile(HANDLE file, const std::wstring& temporary) {
+  if (!LockWhole(file) && GetLastError() == ERROR_LOCK_VIOLATION) return Claim::kLockedByAnother;
+  return IsStillNamed(file, temporary) ? Claim::kClaimed : Claim::kNameGone;
+}
+
 // Moves the open file over target (a full path), replacing what is there.
 DWORD MoveOver(HANDLE file, const std::wstring& target) {
   // The name follows the structure in the same block; no path is longer.
@@ -136,20 +163,35 @@ StepResult WriteNewFileBeside(std::string_view page, std::string_view bytes, New
   const std::wstring path = windows::Widen(page);
   std::wstring temporary;
   HANDLE created = INVALID_HANDLE_VALUE;
+  DWORD refused = ERROR_FILE_EXISTS;
+  // A name taken by another file, or a new file taken by another run's
+  // clean-up, is tried again under a new name.
   for (unsigned attempt = 0; attempt < 100 && created == INVALID_HANDLE_VALUE; ++attempt) {
     temporary = TemporaryName(path);
     created = CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (created == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+    if (created == INVALID_HANDLE_VALUE) {
+      refused = GetLastError();
+      if (refused != ERROR_FILE_EXISTS) break;
+      continue;
+    }
+    const Claim claim = ClaimNewFile(created, temporary);
+    if (claim != Claim::kClaimed) {
+      // A file the clean-up holds and has not removed yet goes with this
+      // handle; a name that is gone, or another file's now, is left alone.
+      if (claim == Claim::kLockedByAnother) SetDeletedOnClose(created, true);
+      CloseHandle(created);
+      created = INVALID_HANDLE_VALUE;
+      refused = ERROR_FILE_NOT_FOUND;
+    }
   }
   if (created == INVALID_HANDLE_VALUE) {
-    return {.outcome = Outcome::kRefused, .error = static_cast<int>(GetLastError())};
+    return {.outcome = Outcome::kRefused, .error = static_cast<int>(refused)};
   }
   FileHandle handle(created);
   // Where the system cannot mark it (an old network share), the console
   // handler still removes it on Ctrl-C.
   SetDeletedOnClose(handle.Get(), true);
-  LockWhole(handle.Get());
   windows::RemoveOnInterrupt(temporary);
   if (WriteAll(reinterpret_cast<Handle>(handle.Get()), bytes) != 0) {
     CloseHandle(handle.Release());

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -14,6 +15,10 @@
 #include "platform.h"
 #include "scratch_dir.h"
 #include "text.h"
+
+// Entries of this program's import table, by the names the linker gives them.
+extern "C" void* __imp_LockFileEx;  // NOLINT(bugprone-reserved-identifier)
+extern "C" void* __imp_WriteFile;   // NOLINT(bugprone-reserved-identifier)
 
 namespace {
 
@@ -255,6 +260,116 @@ TEST_F(SaveFileTest, WhileAHeldPageIsWaitedForItsMarksAndTheDeletionStay) {
   EXPECT_EQ(watch.goneTwiceInARow, 0) << "the page lost its read-only mark while waited for";
   EXPECT_EQ(watch.temporariesOpenable, 0) << "the new file was not marked for deletion";
   EXPECT_EQ(Read(L"tm.htm"), "old page");
+}
+
+// Another PC's clean-up taking a run's new temporary in the moment before
+// the run locks it, played by taking the place of the system's LockFileEx
+// and WriteFile in this program's import table (which the saver, linked in,
+// calls through). The clean-up removes the name at once, while the run's
+// handle stays open, as a clean-up on another PC does through a shared
+// folder: here the name is moved out of the way and deleted (Wine then
+// keeps the run's handle at the old name, as a Unix file server does).
+struct CleanUpElsewhere {
+  enum class Moment : std::uint8_t {
+    kRemovedBeforeTheLock,   // locked and removed, and the lock gone with it
+    kLockedThenRemovedSoon,  // locked when the run tries to, removed soon after
+  };
+  Moment moment = Moment::kRemovedBeforeTheLock;
+  HANDLE taken = INVALID_HANDLE_VALUE;  // the run's handle to the file taken
+  bool removalDue = false;
+  int fired = 0;
+};
+CleanUpElsewhere* cleanUp = nullptr;
+
+using LockFileExCall = BOOL(WINAPI*)(HANDLE, DWORD, DWORD, DWORD, DWORD, LPOVERLAPPED);
+using WriteFileCall = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+LockFileExCall systemLockFileEx = nullptr;
+WriteFileCall systemWriteFile = nullptr;
+
+// Moves the name of the file that handle has open away, and deletes it.
+void RemoveNameOf(HANDLE file) {
+  std::wstring name(32768, L'\0');
+  name.resize(GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()), 0));
+  const std::wstring away = name.substr(0, name.find_last_of(L'\\') + 1) + L"taken-away";
+  if (MoveFileExW(name.c_str(), away.c_str(), 0) == 0 || DeleteFileW(away.c_str()) == 0) {
+    ADD_FAILURE() << "the clean-up could not take the temporary: " << GetLastError();
+  }
+}
+
+BOOL WINAPI LockFileExAsTaken(HANDLE file, DWORD flags, DWORD reserved, DWORD low, DWORD high,
+                              LPOVERLAPPED overlapped) {
+  if (cleanUp != nullptr && cleanUp->taken == INVALID_HANDLE_VALUE) {
+    cleanUp->taken = file;
+    ++cleanUp->fired;
+    if (cleanUp->moment == CleanUpElsewhere::Moment::kRemovedBeforeTheLock) {
+      RemoveNameOf(file);
+    } else {
+      // The clean-up's own lock, which the run's then meets.
+      OVERLAPPED whole{};
+      systemLockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                       MAXDWORD, &whole);
+      cleanUp->removalDue = true;
+    }
+  } else if (cleanUp != nullptr) {
+    // A new file of the run's, whose handle may be the taken one's again.
+    cleanUp->removalDue = false;
+  }
+  return systemLockFileEx(file, flags, reserved, low, high, overlapped);
+}
+
+BOOL WINAPI WriteFileAfterRemoval(HANDLE file, LPCVOID bytes, DWORD size, LPDWORD written,
+                                  LPOVERLAPPED overlapped) {
+  if (cleanUp != nullptr && cleanUp->removalDue && file == cleanUp->taken) {
+    cleanUp->removalDue = false;
+    RemoveNameOf(file);
+  }
+  return systemWriteFile(file, bytes, size, written, overlapped);
+}
+
+// Puts replacement in slot, an entry of the import table, while it lives.
+class ImportReplaced {
+ public:
+  ImportReplaced(void*& slot, void* replacement) : slot_(slot), system_(slot) {
+    DWORD was = 0;
+    VirtualProtect(&slot_, sizeof slot_, PAGE_READWRITE, &was);
+    slot_ = replacement;
+  }
+  ~ImportReplaced() { slot_ = system_; }
+  ImportReplaced(const ImportReplaced&) = delete;
+  ImportReplaced& operator=(const ImportReplaced&) = delete;
+
+ private:
+  void*& slot_;
+  void* system_;
+};
+
+TEST_F(SaveFileTest, ARunWhoseTemporaryAnotherRunsCleanUpTookMakesANewOne) {
+  systemLockFileEx = reinterpret_cast<LockFileExCall>(__imp_LockFileEx);
+  systemWriteFile = reinterpret_cast<WriteFileCall>(__imp_WriteFile);
+  const std::pair<const char*, CleanUpElsewhere::Moment> moments[] = {
+      {"removed before the lock", CleanUpElsewhere::Moment::kRemovedBeforeTheLock},
+      {"locked by the clean-up, removed soon after",
+       CleanUpElsewhere::Moment::kLockedThenRemovedSoon},
+  };
+  for (const auto& [what, moment] : moments) {
+    SCOPED_TRACE(what);
+    Write(L"tm.htm", "old page");
+    CleanUpElsewhere elsewhere{.moment = moment};
+    {
+      const ImportReplaced lock(__imp_LockFileEx, reinterpret_cast<void*>(&LockFileExAsTaken));
+      const ImportReplaced write(__imp_WriteFile, reinterpret_cast<void*>(&WriteFileAfterRemoval));
+      cleanUp = &elsewhere;
+      try {
+        SaveOneLinePage("tm.htm");
+      } catch (const pagekit::LibraryError& raised) {
+        ADD_FAILURE() << raised.ClassName() << ": " << raised.what();
+      }
+      cleanUp = nullptr;
+    }
+    EXPECT_EQ(elsewhere.fired, 1) << "the clean-up never took the temporary";
+    EXPECT_EQ(Read(L"tm.htm"), "<HTML>\r\n");
+    EXPECT_EQ(Listing(), "tm.htm\n");
+  }
 }
 
 class PolishFolderTest : public InFreshFolder {
