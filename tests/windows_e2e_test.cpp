@@ -11,6 +11,7 @@
 
 #include "e2e_support.h"
 #include "month_names.h"
+#include "terminal.h"
 
 namespace {
 
@@ -76,6 +77,39 @@ TEST(WindowsUnderPolishWine, ReportsInTheConsoleCodePageAndNamesMonthsInWindows1
       testing_support::ReadWholeFile(folder / "tm.htm"), polishDate(before), polishDate(after),
       [](const std::string& date) { return expected::TablePage(5, date); }));
   EXPECT_EQ(testing_support::ScratchDir::ListingOf(folder), "tm.htm\n");
+}
+
+// A console whose code page a script or the user set (chcp) shows the
+// report in that code page, not in the OEM one that it started with: the
+// terminal, which Wine's console writes to in UTF-8, then shows the Polish
+// letters of the path and of the reason as they are.
+TEST(WindowsUnderPolishWine, ReportsInTheCodePageTheConsoleWasSetTo) {
+  if (!e2e::OnWindows()) GTEST_SKIP() << "only the Windows build runs under Wine";
+  if (!HasPolishLocale()) {
+    GTEST_SKIP() << "no pl_PL.UTF-8 locale on this machine (scripts/deps windows makes it)";
+  }
+  const std::string lodz =
+      "\xC5\x81\xC3\xB3"
+      "d\xC5\xBA";  // "Łódź" in UTF-8
+  for (const std::string setting : {"", "chcp 65001 >nul & ", "chcp 1250 >nul & "}) {
+    SCOPED_TRACE(setting.empty() ? "as the console starts (852)" : setting);
+    const ScratchDir dir;
+    fs::create_directories(dir / lodz / "tm.htm");
+    testing_support::Terminal terminal(
+        "exec " + e2e::Command("cmd") + " /c " +
+            testing_support::ShellQuote(setting + e2e::ShownPath(e2e::kGridpage)),
+        dir / lodz, {{"LANG", "pl_PL.UTF-8"}, {"LC_ALL", ""}});
+    ASSERT_TRUE(terminal.WaitFor("Podaj zakres: ")) << terminal.Screen();
+    terminal.Settle();
+    terminal.Type("5\r");
+    EXPECT_EQ(terminal.Wait(), 1) << terminal.Screen();
+    const std::string reason = "Cannot create file \"" + e2e::ShownPath(dir / lodz / "tm.htm") +
+                               "\". Odm\xC3\xB3wiono dost\xC4\x99pu.";
+    // The console breaks lines at its width, 80 columns.
+    std::string shown = terminal.Screen();
+    std::erase(shown, '\n');
+    EXPECT_NE(shown.find(reason), std::string::npos) << terminal.Screen();
+  }
 }
 
 // In a pipe that Windows makes itself (cmd's "|"), the writer's close shows

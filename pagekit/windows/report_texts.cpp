@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // What a failure report says on Windows: the meaning and text of a system
-// error, the full path of a page, and the console's code page.
+// error, the full path of a page, and the code page that standard error
+// is read in.
 #include <windows.h>
 
 #include <string>
 
 #include "platform.h"
+#include "report_texts.h"
 #include "text.h"
 
 namespace pagekit::platform {
@@ -51,9 +53,26 @@ std::string FullPath(std::string_view fileName) {
   return windows::Narrow(full);
 }
 
-// The console shows the OEM code page; the report was made in the ANSI one.
+// The report was made in the ANSI code page; standard error shows another.
 std::string ForConsole(std::string_view report) {
-  return windows::Narrow(windows::Widen(report, CP_ACP), CP_OEMCP);
+  return windows::ReportIn(report, windows::ReportCodePage(GetStdHandle(STD_ERROR_HANDLE)));
 }
 
 }  // namespace pagekit::platform
+
+namespace pagekit::windows {
+
+UINT ReportCodePage(HANDLE handle) {
+  DWORD mode = 0;
+  if (GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode) != 0) {
+    const UINT console = GetConsoleOutputCP();
+    if (console != 0) return console;
+  }
+  return GetOEMCP();
+}
+
+std::string ReportIn(std::string_view report, UINT codePage) {
+  return Narrow(Widen(report, CP_ACP), codePage);
+}
+
+}  // namespace pagekit::windows

@@ -13,6 +13,7 @@
 #include "library_error.h"
 #include "page_lines.h"
 #include "platform.h"
+#include "report_texts.h"
 #include "scratch_dir.h"
 #include "text.h"
 
@@ -416,18 +417,42 @@ TEST(Narrow, TellsOfALetterTheCodePageLacksInsteadOfSpellingItNearly) {
   }
 }
 
-TEST(ForConsole, ConvertsTheAnsiReportToTheOemCodePage) {
-  // Letters both code pages hold come through as the same letters.
-  const std::wstring text = L"Cannot create file \"C:\\caf\u00E9\\tm.htm\". ";
-  const auto inCodePage = [&](UINT codePage) {
-    const int length =
-        WideCharToMultiByte(codePage, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<std::size_t>(length - 1), '\0');
-    WideCharToMultiByte(codePage, 0, text.c_str(), -1, bytes.data(), length, nullptr, nullptr);
-    return bytes;
+// A report in the ANSI code page as each code page a console may show
+// writes it: UTF-8 (chcp 65001), windows-1250 (chcp 1250), the Polish OEM
+// code page 852. "ó" is in all of them and in the ANSI code page of any
+// Latin Windows.
+TEST(ReportIn, WritesTheAnsiReportInTheCodePageItIsReadIn) {
+  const std::wstring text = L"Cannot create file \"C:\\Krak\u00F3w\\tm.htm\". ";
+  const std::string ansi = pagekit::windows::Narrow(text, CP_ACP);
+  ASSERT_EQ(pagekit::windows::Widen(ansi, CP_ACP), text) << "no Latin ANSI code page";
+  const std::pair<UINT, std::string> cases[] = {
+      {65001, "Cannot create file \"C:\\Krak\xC3\xB3w\\tm.htm\". "},
+      {1250, "Cannot create file \"C:\\Krak\xF3w\\tm.htm\". "},
+      {852, "Cannot create file \"C:\\Krak\xA2w\\tm.htm\". "},
   };
-  EXPECT_EQ(pagekit::platform::ForConsole(inCodePage(CP_ACP)), inCodePage(CP_OEMCP));
-  EXPECT_EQ(pagekit::platform::ForConsole("plain ASCII.\r\n"), "plain ASCII.\r\n");
+  for (const auto& [codePage, bytes] : cases) {
+    EXPECT_EQ(pagekit::windows::ReportIn(ansi, codePage), bytes) << codePage;
+    EXPECT_EQ(pagekit::windows::ReportIn("plain ASCII.\r\n", codePage), "plain ASCII.\r\n");
+  }
+}
+
+// A file or a pipe is read as a console starts: in the OEM code page. (A
+// console's own code page is the terminal case's: Wine makes no console for
+// a program without a terminal.)
+TEST(ReportCodePage, IsTheOemCodePageForAFileOrAPipe) {
+  const testing_support::ScratchDir dir;
+  const HANDLE file =
+      CreateFileW((dir.Path() / L"report").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(pagekit::windows::ReportCodePage(file), GetOEMCP());
+  CloseHandle(file);
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  ASSERT_NE(CreatePipe(&readEnd, &writeEnd, nullptr, 0), 0);
+  EXPECT_EQ(pagekit::windows::ReportCodePage(writeEnd), GetOEMCP());
+  CloseHandle(readEnd);
+  CloseHandle(writeEnd);
 }
 
 }  // namespace

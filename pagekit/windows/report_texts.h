@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: MIT
+// The code page that a report is written in on Windows.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+namespace pagekit::windows {
+
+// The code page in which what is written to handle is read: a console's own
+// output code page (which chcp, a script or a terminal may have set), the
+// OEM code page for a file or a pipe, as a console starts with.
+UINT ReportCodePage(HANDLE handle);
+
+// report, made in the ANSI code page, in codePage.
+std::string ReportIn(std::string_view report, UINT codePage);
+
+}  // namespace pagekit::windows
