@@ -29,6 +29,21 @@ bool IsBriefHold(DWORD error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
 }
 
+// Why a move over path was refused, as the user is to read it: a page that
+// another program holds open (which Windows, and Wine, refuse as access
+// denied) is a file in use, not a want of permission.
+DWORD RefusalOfMoveOver(const std::wstring& path, DWORD refused) {
+  if (refused != ERROR_ACCESS_DENIED) return refused;
+  const HANDLE page = CreateFileW(
+      path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (page != INVALID_HANDLE_VALUE) {
+    CloseHandle(page);
+    return refused;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION ? ERROR_SHARING_VIOLATION : refused;
+}
+
 HANDLE HandleOf(const NewFile& file) { return reinterpret_cast<HANDLE>(file.handle); }
 
 // The directory part of path, with its separator ("" for a bare name).
@@ -240,7 +255,8 @@ MoveResult MoveNewFileOver(NewFile& file) {
     SetDeletedOnClose(handle, true);
     if (readOnly) SetFileAttributesW(path.c_str(), marks);
     if (!IsBriefHold(refused) || attempt == std::size(kPausesMs)) {
-      return {.step = {.outcome = Outcome::kRefused, .error = static_cast<int>(refused)}};
+      return {.step = {.outcome = Outcome::kRefused,
+                       .error = static_cast<int>(RefusalOfMoveOver(path, refused))}};
     }
     Sleep(kPausesMs[attempt]);
   }

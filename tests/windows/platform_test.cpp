@@ -100,6 +100,17 @@ DWORD WINAPI HoldThenClose(void* parameter) {
   return 0;
 }
 
+// The system's text for a file in use by another program, as a report
+// ends with it: without its closing full stop and line end.
+std::string InUseText() {
+  std::string text = pagekit::platform::SystemErrorText(ERROR_SHARING_VIOLATION);
+  while (!text.empty() && (static_cast<unsigned char>(text.back()) <= ' ' || text.back() == '.')) {
+    text.pop_back();
+  }
+  EXPECT_FALSE(text.empty()) << "the system has no text for a sharing violation";
+  return text;
+}
+
 TEST_F(SaveFileTest, APageHeldOpenByAnotherProgramIsWaitedForBriefly) {
   struct Case {
     std::string what;
@@ -129,10 +140,11 @@ TEST_F(SaveFileTest, APageHeldOpenByAnotherProgramIsWaitedForBriefly) {
       SaveOneLinePage("tm.htm");
       EXPECT_EQ(Read(L"tm.htm"), "<HTML>\r\n");
     } else {
-      // A sharing violation, or access denied as Wine has it.
-      EXPECT_LIBRARY_ERROR_STARTING(
+      // The reason is the file's being in use by another program, which
+      // Windows and Wine give as access denied to the move itself.
+      EXPECT_LIBRARY_ERROR(
           SaveOneLinePage("tm.htm"), "EFCreateError",
-          "Cannot create file \"" + pagekit::platform::FullPath("tm.htm") + "\". ");
+          "Cannot create file \"" + pagekit::platform::FullPath("tm.htm") + "\". " + InUseText());
       EXPECT_LT(GetTickCount64() - start, 3000U) << "waited for as long as it was held";
       EXPECT_EQ(Read(L"tm.htm"), "old page");
       EXPECT_EQ(GetFileAttributesW(L"tm.htm"), kept);
