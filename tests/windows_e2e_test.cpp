@@ -112,6 +112,31 @@ TEST(WindowsUnderPolishWine, ReportsInTheCodePageTheConsoleWasSetTo) {
   }
 }
 
+// What a killed run left in a folder with Polish letters goes with the next
+// run there, on an English Windows too, whose ANSI code page has no "Ł":
+// the names the clean-up finds and those it removes are one. (Wine names
+// the files in UTF-8, as the locale says.)
+TEST(WindowsCleanUp, RemovesTheTemporariesLeftInAFolderNamedLodz) {
+  if (!e2e::OnWindows()) GTEST_SKIP() << "only the Windows build runs under Wine";
+  const ScratchDir dir;
+  const fs::path folder = dir /
+                          "\xC5\x81\xC3\xB3"
+                          "d\xC5\xBA";  // "Łódź" in UTF-8
+  fs::create_directories(folder);
+  for (const std::string name : {".tm.htm.5-7.tmp", ".050.htm.5-8.tmp"}) {
+    testing_support::WriteWholeFile(folder / name, "left by a killed run");
+  }
+  e2e::RunDates dates;
+  const RunResult result = RunProgram({.command = e2e::Command(e2e::kGridpage),
+                                       .directory = folder,
+                                       .input = "5\n\n",
+                                       .environment = {{"LC_ALL", "C.UTF-8"}}});
+  dates.Ended();
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_TRUE(dates.IsTablePage(testing_support::ReadWholeFile(folder / "tm.htm"), 5));
+  EXPECT_EQ(testing_support::ScratchDir::ListingOf(folder), "tm.htm\n");
+}
+
 // In a pipe that Windows makes itself (cmd's "|"), the writer's close shows
 // as a broken pipe: that is the end of input, here the final ENTER.
 TEST(WindowsPipes, APipeWhoseWriterHasClosedIsTheEndOfInput) {

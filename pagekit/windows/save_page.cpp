@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <iterator>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "failure.h"
 #include "file_handle.h"
@@ -44,6 +46,15 @@ DWORD RefusalOfMoveOver(const std::wstring& path, DWORD refused) {
   return GetLastError() == ERROR_SHARING_VIOLATION ? ERROR_SHARING_VIOLATION : refused;
 }
 
+// Names cross the platform layer in the programs' own code page, the ANSI
+// one, in which a page's name comes and a report shows it: a page, its
+// directory part, the names in that directory, a temporary's. Inside they
+// are the system's UTF-16, and these two alone convert between the two.
+std::wstring SystemName(std::string_view name) { return windows::Widen(name, CP_ACP); }
+std::string ProgramName(std::wstring_view name, bool* lossy = nullptr) {
+  return windows::Narrow(name, CP_ACP, lossy);
+}
+
 HANDLE HandleOf(const NewFile& file) { return reinterpret_cast<HANDLE>(file.handle); }
 
 // The directory part of path, with its separator ("" for a bare name).
@@ -54,10 +65,9 @@ std::wstring DirectoryOf(const std::wstring& path) {
 
 std::wstring TemporaryName(const std::wstring& path) {
   const std::wstring directory = DirectoryOf(path);
-  const std::string base = windows::Narrow(path.substr(directory.size()), CP_UTF8);
+  const std::string base = ProgramName(path.substr(directory.size()));
   return directory +
-         windows::Widen(TemporaryNameFor(base, GetCurrentProcessId(), NextTemporaryNumber()),
-                        CP_UTF8);
+         SystemName(TemporaryNameFor(base, GetCurrentProcessId(), NextTemporaryNumber()));
 }
 
 // Whether the system deletes the file when its last handle closes.
@@ -175,7 +185,7 @@ bool MarksAreItsOwn(const std::wstring& path) {
 }  // namespace
 
 StepResult WriteNewFileBeside(std::string_view page, std::string_view bytes, NewFile& file) {
-  const std::wstring path = windows::Widen(page);
+  const std::wstring path = SystemName(page);
   std::wstring temporary;
   HANDLE created = INVALID_HANDLE_VALUE;
   DWORD refused = ERROR_FILE_EXISTS;
@@ -215,7 +225,7 @@ StepResult WriteNewFileBeside(std::string_view page, std::string_view bytes, New
     RaiseWriteError();
   }
   file.handle = reinterpret_cast<Handle>(handle.Release());
-  file.temporary = windows::Narrow(temporary, CP_UTF8);
+  file.temporary = ProgramName(temporary);
   return {};
 }
 
@@ -235,7 +245,7 @@ bool FlushNewFiles(const std::vector<NewFile>& files) {
 // they were.
 MoveResult MoveNewFileOver(NewFile& file) {
   const HANDLE handle = HandleOf(file);
-  const std::wstring path = windows::Widen(file.page);
+  const std::wstring path = SystemName(file.page);
   const DWORD marks = GetFileAttributesW(path.c_str());
   // What Windows says when a file is moved over a folder; said here so that
   // no emulation's own idea of it can replace an empty folder.
@@ -260,7 +270,7 @@ MoveResult MoveNewFileOver(NewFile& file) {
     }
     Sleep(kPausesMs[attempt]);
   }
-  windows::ForgetOnInterrupt(windows::Widen(file.temporary, CP_UTF8));
+  windows::ForgetOnInterrupt(SystemName(file.temporary));
   // The page is in place: a close that fails now has nothing left to lose.
   CloseHandle(handle);
   file.handle = -1;
@@ -269,7 +279,7 @@ MoveResult MoveNewFileOver(NewFile& file) {
 }
 
 void DiscardNewFile(NewFile& file) {
-  const std::wstring temporary = windows::Widen(file.temporary, CP_UTF8);
+  const std::wstring temporary = SystemName(file.temporary);
   if (file.handle != -1) {
     SetDeletedOnClose(HandleOf(file), true);
     CloseHandle(HandleOf(file));
@@ -297,20 +307,24 @@ void SaveInPlaceFrom(NewFile& file, int refusal) {
   RaiseFCreateError(page, refusal);
 }
 
+// Found in UTF-16: the second byte of a letter of an East Asian code page
+// may be a backslash's.
 std::string DirectoryPart(std::string_view page) {
-  const auto slash = page.find_last_of("\\/");
-  return slash == std::string_view::npos ? "" : std::string(page.substr(0, slash + 1));
+  return ProgramName(DirectoryOf(SystemName(page)));
 }
 
 std::vector<std::string> NamesIn(const std::string& directory) {
   std::vector<std::string> names;
   WIN32_FIND_DATAW found{};
-  const HANDLE search =
-      FindFirstFileExW((windows::Widen(directory) + L"*").c_str(), FindExInfoBasic, &found,
-                       FindExSearchNameMatch, nullptr, 0);
+  const HANDLE search = FindFirstFileExW((SystemName(directory) + L"*").c_str(), FindExInfoBasic,
+                                         &found, FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return names;
   do {
-    names.push_back(windows::Narrow(found.cFileName, CP_UTF8));
+    // A name that the code page cannot hold is no temporary of a run (their
+    // names are a page's, in ASCII), and would lead to another file.
+    bool lossy = false;
+    std::string name = ProgramName(found.cFileName, &lossy);
+    if (!lossy) names.push_back(std::move(name));
   } while (FindNextFileW(search, &found) != 0);
   FindClose(search);
   return names;
@@ -322,7 +336,7 @@ std::uint64_t LargestProcess() { return MAXDWORD; }
 // another process has the number soon (Wine's come back at once), and a run
 // on another PC has a number that means nothing here.
 void RemoveUnlessLive(const std::string& path, std::uint64_t /*owner*/) {
-  const std::wstring wide = windows::Widen(path, CP_UTF8);
+  const std::wstring wide = SystemName(path);
   const FileHandle file(CreateFileW(wide.c_str(), GENERIC_READ | DELETE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));

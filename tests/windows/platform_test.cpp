@@ -385,6 +385,25 @@ TEST_F(SaveFileTest, ARunWhoseTemporaryAnotherRunsCleanUpTookMakesANewOne) {
   }
 }
 
+// A page in a folder whose name has a letter beyond ASCII, given in the
+// programs' code page as every page name is: the temporary that a killed
+// run left there goes, however the folder's name is written. "é" is in the
+// ANSI code page of any Latin Windows.
+TEST_F(SaveFileTest, RemovesATemporaryLeftInAFolderNamedWithALetterBeyondAscii) {
+  ASSERT_NE(CreateDirectoryW(L"caf\u00E9", nullptr), 0);
+  Write(L"caf\u00E9\\.tm.htm.5-7.tmp", "left by a killed run");
+  Write(L"caf\u00E9\\.050.htm.5-8.tmp", "left by a killed run");
+  bool lossy = false;
+  const std::string page = pagekit::windows::Narrow(L"caf\u00E9\\tm.htm", CP_ACP, &lossy);
+  ASSERT_FALSE(lossy) << "no Latin ANSI code page";
+  pagekit::PageLines lines;
+  lines.Add("<HTML>");
+  pagekit::SavePage(lines, page);
+  EXPECT_EQ(Read(L"caf\u00E9\\tm.htm"), "<HTML>\r\n");
+  EXPECT_EQ(testing_support::ScratchDir::ListingOf(std::filesystem::current_path() / L"caf\u00E9"),
+            "tm.htm\n");
+}
+
 class PolishFolderTest : public InFreshFolder {
  protected:
   PolishFolderTest() : InFreshFolder(L"-\u0141\u00F3d\u017A") {}  // "Łódź"
