@@ -65,6 +65,25 @@ grep -q '"Wyodrębnij wszystkie..."' "$unpacked/CZYTAJ.txt" || fail "CZYTAJ.txt 
 for text in CZYTAJ README; do
   grep -q 'SmartScreen' "$unpacked/$text.txt" || fail "$text.txt does not explain the SmartScreen warning"
 done
+# Both say which Windows the programs are for, in which folder the pages
+# go, and how the slide show stops; neither points at a page of the
+# project's, which there is none of. Phrases are looked for across lines.
+says() { tr -d '\r' <"$unpacked/$1" | tr -s ' \n' '  ' | grep -q -F -- "$2"; }
+says README.txt "for 64-bit Windows 10 and 11" ||
+  fail "README.txt does not say that the programs are for 64-bit Windows 10 and 11"
+says CZYTAJ.txt "dla 64-bitowego systemu Windows 10 i 11" ||
+  fail "CZYTAJ.txt does not say that the programs are for 64-bit Windows 10 and 11"
+says README.txt "close the browser's tab or window" ||
+  fail "README.txt does not say how to stop the slide show"
+says CZYTAJ.txt "zamknij kartę albo okno przeglądarki" ||
+  fail "CZYTAJ.txt does not say how to stop the slide show"
+for text in CZYTAJ README; do
+  says "$text.txt" "folder kwadrel-$version-win64" ||
+    fail "$text.txt does not name the folder kwadrel-$version-win64 that the pages go into"
+  if says "$text.txt" "project's own page" || says "$text.txt" "strony projektu"; then
+    fail "$text.txt points at a page of the project's"
+  fi
+done
 grep -q "Kwadrel $version" "$work/unpacked/kwadrel-$version-win64/CZYTAJ.txt" ||
   fail "CZYTAJ.txt does not name version $version"
 echo "package test passed: $(basename "$zip")"
