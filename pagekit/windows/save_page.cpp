@@ -14,6 +14,7 @@
 #include "failure.h"
 #include "file_handle.h"
 #include "interrupt.h"
+#include "long_paths.h"
 #include "platform.h"
 #include "temporary_name.h"
 #include "text.h"
@@ -63,11 +64,21 @@ std::wstring DirectoryOf(const std::wstring& path) {
   return slash == std::wstring::npos ? L"" : path.substr(0, slash + 1);
 }
 
-std::wstring TemporaryName(const std::wstring& path) {
-  const std::wstring directory = DirectoryOf(path);
-  const std::string base = ProgramName(path.substr(directory.size()));
-  return directory +
-         SystemName(TemporaryNameFor(base, GetCurrentProcessId(), NextTemporaryNumber()));
+std::wstring FullPathOf(const std::wstring& path) {
+  const DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (length == 0) return path;
+  std::wstring full(length, L'\0');
+  const DWORD written = GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
+  full.resize(written);
+  return full;
+}
+
+// A path as the system gives a handle's: the drive or share form, without
+// the long-path prefix.
+std::wstring WithoutLongPathPrefix(const std::wstring& path) {
+  if (path.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + path.substr(8);
+  if (path.starts_with(L"\\\\?\\")) return path.substr(4);
+  return path;
 }
 
 // Whether the system deletes the file when its last handle closes.
@@ -137,22 +148,30 @@ DWORD MoveOver(HANDLE file, const std::wstring& target) {
   return GetLastError();
 }
 
-std::wstring FullPathOf(const std::wstring& path) {
-  const DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (length == 0) return path;
-  std::wstring full(length, L'\0');
-  const DWORD written = GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
-  full.resize(written);
-  return full;
+}  // namespace
+
+}  // namespace pagekit::platform
+
+namespace pagekit::windows {
+
+std::wstring LongPathOf(const std::wstring& path) {
+  const std::wstring full = platform::FullPathOf(path);
+  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) return full;
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
 }
 
-// A path as the system gives a handle's: the drive or share form, without
-// the long-path prefix.
-std::wstring WithoutLongPathPrefix(const std::wstring& path) {
-  if (path.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + path.substr(8);
-  if (path.starts_with(L"\\\\?\\")) return path.substr(4);
-  return path;
+std::wstring TemporaryPathFor(const std::wstring& page) {
+  const std::wstring directory = platform::DirectoryOf(page);
+  const std::string base = platform::ProgramName(page.substr(directory.size()));
+  return LongPathOf(directory + platform::SystemName(TemporaryNameFor(base, GetCurrentProcessId(),
+                                                                      NextTemporaryNumber())));
 }
+
+}  // namespace pagekit::windows
+
+namespace pagekit::platform {
+namespace {
 
 // Whether the open file is the directory entry at path itself, not a file
 // that a link led to: Wine shows a link to a file as no reparse point at
@@ -169,6 +188,7 @@ bool IsEntryItself(HANDLE file, const std::wstring& path) {
       GetLongPathNameW(full.c_str(), longer.data(), static_cast<DWORD>(longer.size()));
   if (longLength > 0 && longLength < longer.size()) full = longer.substr(0, longLength);
   const std::wstring shown = WithoutLongPathPrefix(opened);
+  full = WithoutLongPathPrefix(full);
   return CompareStringOrdinal(shown.c_str(), static_cast<int>(shown.size()), full.c_str(),
                               static_cast<int>(full.size()), TRUE) == CSTR_EQUAL;
 }
@@ -192,7 +212,7 @@ StepResult WriteNewFileBeside(std::string_view page, std::string_view bytes, New
   // A name taken by another file, or a new file taken by another run's
   // clean-up, is tried again under a new name.
   for (unsigned attempt = 0; attempt < 100 && created == INVALID_HANDLE_VALUE; ++attempt) {
-    temporary = TemporaryName(path);
+    temporary = windows::TemporaryPathFor(path);
     created = CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (created == INVALID_HANDLE_VALUE) {
@@ -254,7 +274,7 @@ MoveResult MoveNewFileOver(NewFile& file) {
   }
   const bool readOnly = marks != INVALID_FILE_ATTRIBUTES &&
                         (marks & FILE_ATTRIBUTE_READONLY) != 0 && MarksAreItsOwn(path);
-  const std::wstring target = FullPathOf(path);
+  const std::wstring target = windows::LongPathOf(path);
   DWORD refused = ERROR_SUCCESS;
   for (std::size_t attempt = 0;; ++attempt) {
     if (readOnly) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_ARCHIVE);
@@ -336,7 +356,7 @@ std::uint64_t LargestProcess() { return MAXDWORD; }
 // another process has the number soon (Wine's come back at once), and a run
 // on another PC has a number that means nothing here.
 void RemoveUnlessLive(const std::string& path, std::uint64_t /*owner*/) {
-  const std::wstring wide = SystemName(path);
+  const std::wstring wide = windows::LongPathOf(SystemName(path));
   const FileHandle file(CreateFileW(wide.c_str(), GENERIC_READ | DELETE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));

@@ -42,7 +42,7 @@ def main():
     if RT_MANIFEST in types:
         data = types[RT_MANIFEST].directory.entries[0].directory.entries[0].data.struct
         manifest = pe.get_data(data.OffsetToData, data.Size).decode()
-        for wanted in ('level="asInvoker"', WINDOWS_10):
+        for wanted in ('level="asInvoker"', WINDOWS_10, "<ws2:longPathAware>true</ws2:longPathAware>"):
             if wanted not in manifest:
                 failures.append(f"the manifest lacks {wanted}")
     for failure in failures:
