@@ -10,11 +10,15 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <tuple>
 
 #include "descriptor.h"
@@ -22,6 +26,21 @@
 
 namespace pagekit::linuxos {
 namespace {
+
+// Whether the ext2/3/4 file system on device keeps no journal, as its
+// /sys/fs/ext4/NAME/journal_task says ("<none>"); where that cannot be read,
+// it is taken to keep none, so that nothing named is left unflushed.
+bool KeepsNoJournal(dev_t device) {
+  const std::string block =
+      "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+  char target[PATH_MAX];
+  const ssize_t length = readlink(block.c_str(), target, sizeof target - 1);
+  if (length <= 0) return true;
+  const std::string path(target, static_cast<std::size_t>(length));
+  const std::string name = path.substr(path.rfind('/') + 1);
+  const auto task = SystemReadings().readFile("/sys/fs/ext4/" + name + "/journal_task");
+  return !task || task->starts_with("<none>");
+}
 
 DirectoryFacts ReadFacts(const std::string& directory) {
   DirectoryFacts facts;
@@ -32,6 +51,9 @@ DirectoryFacts ReadFacts(const std::string& directory) {
   struct statfs system = {};
   if (statfs(directory.c_str(), &system) != 0) return facts;
   facts.copyOnWrite = system.f_type == BTRFS_SUPER_MAGIC;
+  struct stat status = {};
+  facts.noJournal = system.f_type == EXT4_SUPER_MAGIC && stat(directory.c_str(), &status) == 0 &&
+                    KeepsNoJournal(status.st_dev);
   return facts;
 }
 

@@ -15,6 +15,10 @@ struct DirectoryFacts {
   // Writes every overwritten block anew, so that rewriting a file in place
   // needs as much free space as the new bytes, reserved or not.
   bool copyOnWrite = false;
+  // Keeps no journal (ext2, ext4 made without one): a directory's flush
+  // puts its names on the disk but not the files they name, whose inodes
+  // (a new name's link count) must be flushed each by itself first.
+  bool noJournal = false;
   // Set by the saving code once it has removed what interrupted runs left.
   bool swept = false;
 };

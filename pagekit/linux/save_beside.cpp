@@ -139,6 +139,7 @@ MoveResult MoveNewFileOver(NewFile& file) {
       file.temporary.clear();
       return {.step = linuxos::RefusalOf(refused)};
     }
+    if (!linuxos::FlushNewName(holding, file.temporary)) return {.step = {}, .writeFailed = true};
   }
   if (rename(file.temporary.c_str(), file.page.c_str()) != 0) {
     return {.step = linuxos::RefusalOf(errno)};

@@ -233,7 +233,9 @@ bool SaveUnderNewName(std::string_view bytes, const std::string& path) {
     const int refused = linuxos::NameUnnamedFile(unnamed.Get(), path);
     if (refused == EEXIST) return false;
     if (refused != 0) RaiseFCreateError(path, refused);
-    if (!linuxos::FlushDirectoryNamed(linuxos::OpenableDirectoryOf(path))) RaiseWriteError();
+    if (!linuxos::FlushNewName(unnamed.Get(), path) ||
+        !linuxos::FlushDirectoryNamed(linuxos::OpenableDirectoryOf(path)))
+      RaiseWriteError();
     if (close(unnamed.Release()) != 0) RaiseWriteError();
     return true;
   }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "directory_facts.h"
 #include "interrupt.h"
 #include "platform.h"
 #include "temporary_name.h"
@@ -82,6 +83,11 @@ int NameUnnamedFile(int fd, const std::string& target) {
                 AT_SYMLINK_FOLLOW) == 0
              ? 0
              : errno;
+}
+
+bool FlushNewName(int fd, const std::string& path) {
+  if (!FactsOf(OpenableDirectoryOf(path)).noJournal) return true;
+  return fsync(fd) == 0 || errno == EINVAL || errno == ENOSYS;
 }
 
 int NameUnnamedFileBeside(int fd, const std::string& path, std::string& temporary) {

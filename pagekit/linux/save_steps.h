@@ -38,6 +38,11 @@ bool IsUnnamedFileRefused(int error);
 // Gives the unnamed file fd the new name target, which it never replaces:
 // 0, or the errno (EEXIST where the name is taken).
 int NameUnnamedFile(int fd, const std::string& target);
+// Puts the inode of the file fd, just given the name path, on the disk where
+// the flush of its directory would not (a file system without a journal),
+// so that the name never leads to a file the disk does not hold: false
+// where that failed.
+bool FlushNewName(int fd, const std::string& path);
 // Gives the unnamed file fd (locked by LockAgainstCleanUp) a fresh temporary
 // name beside path, recorded for removal on interrupt (the caller holds
 // interrupts): 0 or the errno.
