@@ -12,9 +12,11 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e_support.h"
+#include "emulator.h"
 #include "loop_file_system.h"
 #include "memory_cgroup.h"
 
@@ -222,11 +224,19 @@ TEST_F(UnwritableDirectoryTest, APageThatDoesNotFitIsRefusedWhereNoReservationHo
 // the space reserved first (ext4, XFS), known from the free space alone
 // (ext2, which reserves nothing) or copied anew (btrfs).
 TEST_F(UnwritableDirectoryTest, APageThatFitsIsRewrittenInPlaceOnEachKind) {
+  std::string skipped;
   for (const std::string kind : {"ext2", "ext4", "XFS", "btrfs"}) {
     SCOPED_TRACE(kind);
     const ScratchDir work;
     testing_support::LoopFileSystem disk(work.Path(), testing_support::KindNamed(kind));
     REQUIRE_MOUNTED(disk);
+    // Rewritten in place on btrfs only where its quota can be read.
+    if (kind == "btrfs") {
+      if (std::string refused = testing_support::BtrfsCallsRefused(disk.Root()); !refused.empty()) {
+        skipped = std::move(refused);
+        continue;
+      }
+    }
     testing_support::WriteWholeFile(disk.Root() / "tm.htm", std::string(64U << 10, 'e'));
     fs::permissions(disk.Root() / "tm.htm", fs::perms::all);
     fs::permissions(disk.Root(), kReadAndSearch);
@@ -236,6 +246,7 @@ TEST_F(UnwritableDirectoryTest, APageThatFitsIsRewrittenInPlaceOnEachKind) {
     EXPECT_EQ(result.exitCode, 0) << result;
     EXPECT_TRUE(dates.IsTablePage(testing_support::ReadWholeFile(disk.Root() / "tm.htm"), 300));
   }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 // A page that shares its blocks with another file (copied by reflink, as cp
@@ -533,6 +544,10 @@ TEST_F(GridpageFailureTest, ABtrfsQuotaTooSmallForTheRewriteKeepsTheEarlierPage)
     kind.sizeBytes = 256U << 20;
     testing_support::LoopFileSystem disk(work.Path(), kind);
     REQUIRE_MOUNTED(disk);
+    if (const std::string refused = testing_support::BtrfsCallsRefused(disk.Root());
+        !refused.empty()) {
+      GTEST_SKIP() << refused;
+    }
     const fs::path site = disk.Root() / "A" / "d";
     const RunResult made = RunProgram(
         {.command =
@@ -621,8 +636,24 @@ TEST_F(GridpageFailureTest, ConsoleFailuresEndTheRunWithTheirReport) {
        "I/O error 1."},
   };
   dir.WriteFile("tm.htm", kEarlier);
+  std::string skipped;
   for (const auto& [what, suffix, output, posixMessage, messageUnderWine] : cases) {
     SCOPED_TRACE(what);
+    if (suffix == " <&-" && !e2e::OnWindows()) {
+      // Under qemu-user through binfmt_misc's O flag, the kernel opens the
+      // program's own file for the emulator on the lowest free descriptor:
+      // a standard input closed for the program is that file.
+      const RunResult found = RunProgram({.command = e2e::Command(START_PROBE_PATH) + " <&-",
+                                          .directory = dir.Path(),
+                                          .environment = e2e::NothingPreloaded()});
+      ASSERT_EQ(found.exitCode, 0) << found;
+      if (found.out != "closed\n") {
+        ASSERT_NE(testing_support::Emulator(), "") << "a closed standard input is " << found.out;
+        skipped = "under " + testing_support::Emulator() +
+                  ", a program started with its standard input closed finds it " + found.out;
+        continue;
+      }
+    }
     const std::string& message = e2e::OnWindows() ? messageUnderWine : posixMessage;
     const RunResult result = Run({.input = "5\n\n",
                                   .suffix = suffix,
@@ -635,6 +666,7 @@ TEST_F(GridpageFailureTest, ConsoleFailuresEndTheRunWithTheirReport) {
     EXPECT_EQ(result.out.find("Nacisnij"), std::string::npos);
     EXPECT_EQ(dir.ReadFile("tm.htm"), kEarlier);
   }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 TEST_F(GridpageFailureTest, ARangeTooLargeForMemoryEndsAtOnceTouchingNoFile) {
@@ -653,16 +685,30 @@ TEST_F(GridpageFailureTest, AnAddressSpaceLimitIsMetWithTheSameReport) {
 #if defined(KWADREL_SANITIZE)
   GTEST_SKIP() << "sanitizer builds cannot start under an address-space limit";
 #endif
+  const std::string limited = "ulimit -v 2000000; ";
+  // The limit as the kernel holds it for a process the shell starts: qemu-user
+  // keeps an emulated shell's setrlimit of the address space to itself (it
+  // would bind the emulator), so under binfmt_misc no limit is set at all.
+  const RunResult shown =
+      RunProgram({.command = limited + "exec grep '^Max address space' /proc/self/limits",
+                  .directory = dir.Path()});
+  if (shown.out.find(" 2048000000 ") == std::string::npos) {
+    ASSERT_NE(testing_support::Emulator(), "") << "the limit did not take effect: " << shown;
+    GTEST_SKIP() << "under " << testing_support::Emulator()
+                 << " the limit does not take effect: " << shown.out << shown.err;
+  }
   dir.WriteFile("tm.htm", kEarlier);
-  const RunResult result = Run({.input = "10000\n\n", .prefix = "ulimit -v 2000000; "});
+  const RunResult result = Run({.input = "10000\n\n", .prefix = limited});
   // qemu-arm reserves the guest's whole address space as it starts.
   if (result.err.starts_with("qemu-")) GTEST_SKIP() << "the emulator cannot start: " << result.err;
   ExpectFailedAfterPrompt(result, "EOutOfMemory", "Out of memory.");
+  // A page written after all (3.3 GB) is not read in.
+  ASSERT_EQ(fs::file_size(dir / "tm.htm"), kEarlier.size());
   EXPECT_EQ(dir.ReadFile("tm.htm"), kEarlier);
   EXPECT_EQ(dir.Listing(), "tm.htm\n");
 
   // A page that fits under the same limit is still written.
-  const RunResult fits = Run({.input = "1000\n\n", .prefix = "ulimit -v 2000000; "});
+  const RunResult fits = Run({.input = "1000\n\n", .prefix = limited});
   EXPECT_EQ(fits.exitCode, 0);
   EXPECT_EQ(fits.err, "");
 }
@@ -796,9 +842,10 @@ TEST_F(GridpageFailureTest, WithoutProcTheReportNamesTheProgramAsStarted) {
   GTEST_SKIP() << "the sanitizers' runtime needs /proc";
 #endif
   if (!RunningAsRoot()) GTEST_SKIP() << "hiding /proc needs root";
-#ifdef KWADREL_EMULATOR_RUN
-  GTEST_SKIP() << "qemu-user answers /proc/self/exe itself, whether /proc is there or not";
-#endif
+  if (!testing_support::Emulator().empty()) {
+    GTEST_SKIP() << testing_support::Emulator()
+                 << " answers /proc/self/exe itself, whether /proc is there or not";
+  }
   dir.WriteFile("tm.htm", kEarlier);
   const RunResult result = RunProgram(
       {.command = "exec unshare --mount --propagation private bash -c 'mount -t tmpfs none /proc "

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "emulator.h"
 #include "loop_file_system.h"
 
 namespace {
@@ -144,9 +145,12 @@ struct PowerCut {
 
 class PowerCutTest : public SavingTest, public ::testing::WithParamInterface<std::string> {
  protected:
-  // The cuts that the kind takes: btrfs has no shutdown.
+  // The cuts that the kind takes: btrfs has no shutdown, and qemu-user
+  // passes no file system's shutdown call (nor XFS's others) to the kernel.
   std::vector<PowerCut> Cuts() const {
-    if (GetParam() == "btrfs") return {{"image copied", ""}};
+    if (GetParam() == "btrfs" || !testing_support::Emulator().empty()) {
+      return {{"image copied", ""}};
+    }
     const PowerCut logLost = {"shut down, log lost", "xfs_io -x -c shutdown ."};
     // ext4 marks itself shut down before it flushes the log, so that the
     // data a commit orders first is refused while the commit goes through:
@@ -170,8 +174,11 @@ class PowerCutTest : public SavingTest, public ::testing::WithParamInterface<std
       cutting = "cp --sparse=always " + ShellQuote(disk.MountedImage().string()) + " " +
                 ShellQuote(copy.string());
     }
-    const RunResult result = RunIn(disk.Root(), command + " >/dev/null 2>&1 & pid=$!\n" + moment +
-                                                    "\n" + cutting + "\nwait $pid; exit 0");
+    // The cut must be made: a shutdown that the system refuses is no cut.
+    const RunResult result =
+        RunIn(disk.Root(), command + " >/dev/null 2>&1 & pid=$!\n" + moment + "\n" + cutting +
+                               " || { echo 'the power was not cut' >&2; exit 97; }\n"
+                               "wait $pid; exit 0");
     ASSERT_EQ(result.exitCode, 0) << result;
     ASSERT_TRUE(disk.Remount(copy)) << disk.Reason();
   }
@@ -229,25 +236,22 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PowerCutTest,
                          ::testing::Values("ext4", "ext4 noauto_da_alloc", "XFS", "btrfs"),
                          [](const auto& kind) { return TestName(kind.param); });
 
-// Cuts the power at once, run in the file system's root: a shutdown that
-// loses the log where the file system has one, else a copy of the image as
-// it stands on the disk, into copy. Says which it did.
+// Cuts the power at once, run in the file system's root: the image as it
+// stands on the disk is copied into copy. (A shutdown is no such cut where
+// the file system keeps no journal: ext2 still writes its metadata buffers
+// to the disk as it is unmounted.) Says that it did.
 std::string CutPowerNow(const LoopFileSystem& disk, const fs::path& copy) {
-  return "if xfs_io -x -c shutdown . 2>/dev/null; then echo 'shut down'; else cp -a "
-         "--sparse=always " +
-         ShellQuote(disk.MountedImage().string()) + " " + ShellQuote(copy.string()) +
-         " && echo copied; fi";
+  return "cp -a --sparse=always " + ShellQuote(disk.MountedImage().string()) + " " +
+         ShellQuote(copy.string()) + " && echo copied";
 }
 
 // Mounts what a cut by CutPowerNow left, which it said in said.
 ::testing::AssertionResult MountAfterCut(LoopFileSystem& disk, const std::string& said,
                                          const fs::path& copy) {
-  if (said.find("shut down") == std::string::npos && said.find("copied") == std::string::npos) {
+  if (said.find("copied") == std::string::npos) {
     return ::testing::AssertionFailure() << "the power was not cut: " << said;
   }
-  if (!disk.Remount(said.find("copied") != std::string::npos ? copy : fs::path())) {
-    return ::testing::AssertionFailure() << disk.Reason();
-  }
+  if (!disk.Remount(copy)) return ::testing::AssertionFailure() << disk.Reason();
   return ::testing::AssertionSuccess();
 }
 
@@ -289,12 +293,21 @@ TEST_P(EveryFileSystemTest, APowerCutJustAfterARunShowsItsNewPages) {
 // over it), or new there, is on the disk by the time the run ends with exit
 // code 0.
 TEST_F(SavingTest, APowerCutJustAfterARewriteInPlaceShowsTheNewPage) {
+  std::string skipped;
   for (const std::string kind : {"ext4", "XFS", "btrfs"}) {
     for (const bool earlier : {true, false}) {
       SCOPED_TRACE(kind + (earlier ? " over an earlier page" : " as a new page"));
       const ScratchDir work;
       LoopFileSystem disk(work.Path(), KindNamed(kind));
       REQUIRE_MOUNTED(disk);
+      // Rewritten in place on btrfs only where its quota can be read.
+      if (kind == "btrfs") {
+        if (const std::string refused = testing_support::BtrfsCallsRefused(disk.Root());
+            !refused.empty()) {
+          skipped = refused;
+          continue;
+        }
+      }
       fs::create_directory(disk.Root() / "d");
       if (earlier) {
         ASSERT_EQ(RunIn(disk.Root() / "d", e2e::Command(e2e::kGridpage), "200\n\n").exitCode, 0);
@@ -312,6 +325,7 @@ TEST_F(SavingTest, APowerCutJustAfterARewriteInPlaceShowsTheNewPage) {
       EXPECT_TRUE(dates.IsTablePage(testing_support::ReadWholeFile(disk.Root() / "d/tm.htm"), 210));
     }
   }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 // A power cut on a slow stick, after the file system's commit interval,

@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "emulator.h"
+
 namespace testing_support {
 namespace {
 
@@ -85,13 +87,11 @@ std::string ShellQuote(const std::string& text) {
 bool RunningAsRoot() { return geteuid() == 0; }
 
 namespace {
+// Under an emulator (qemu-user, or Wine's server beside a Windows program)
+// part of the work is done out of sight.
 bool UnderEmulator() {
-#ifdef KWADREL_EMULATOR_RUN
-  return true;  // these tests and the programs they start
-#else
   const char* launcher = std::getenv("KWADREL_LAUNCHER");
-  return launcher != nullptr && *launcher != '\0';
-#endif
+  return !Emulator().empty() || (launcher != nullptr && *launcher != '\0');
 }
 }  // namespace
 
