@@ -234,8 +234,9 @@ bool SaveUnderNewName(std::string_view bytes, const std::string& path) {
     if (refused == EEXIST) return false;
     if (refused != 0) RaiseFCreateError(path, refused);
     if (!linuxos::FlushNewName(unnamed.Get(), path) ||
-        !linuxos::FlushDirectoryNamed(linuxos::OpenableDirectoryOf(path)))
+        !linuxos::FlushDirectoryNamed(linuxos::OpenableDirectoryOf(path))) {
       RaiseWriteError();
+    }
     if (close(unnamed.Release()) != 0) RaiseWriteError();
     return true;
   }
