@@ -513,6 +513,8 @@ TEST_F(SavingTest, RemovesOnlyTheTemporaryFilesOfRunsThatNoLongerLive) {
   };
   for (const auto& planted : cases) dir.WriteFile(planted.name, planted.what);
   fs::create_directory(dir / (".tm.htm." + gone + "-13.tmp"));
+  // Nor is a pipe a user made there, which only a file's open would find.
+  ASSERT_EQ(mkfifo((dir / (".tm.htm." + gone + "-16.tmp")).c_str(), 0600), 0);
   // A link named as a temporary is no file of a run's: neither it nor what
   // it points at is removed.
   dir.WriteFile("notes.txt", "the user's notes");
@@ -531,6 +533,7 @@ TEST_F(SavingTest, RemovesOnlyTheTemporaryFilesOfRunsThatNoLongerLive) {
   }
   EXPECT_TRUE(fs::is_directory(dir / (".tm.htm." + gone + "-13.tmp")));
   EXPECT_TRUE(fs::is_symlink(dir / (".tm.htm." + gone + "-15.tmp")));
+  EXPECT_TRUE(fs::is_fifo(dir / (".tm.htm." + gone + "-16.tmp")));
   EXPECT_EQ(dir.ReadFile("notes.txt"), "the user's notes");
   for (const auto& name : othersFiles) EXPECT_TRUE(fs::exists(dir / name)) << "another user's";
 }
