@@ -190,17 +190,23 @@ TEST_F(UnwritableDirectoryTest, APageThatDoesNotFitIsRefusedWhereNoReservationHo
   struct Case {
     std::string kind;
     std::string earlier;
-    std::string fill;  // leaves 1 MiB that the user may take
+    std::string fill;  // leaves 1 MiB that the user may take, or none
+    std::string range;
   };
   const std::string toAvailable =
       "head -c $(( $(stat -f -c '%a * %S' .) - (1 << 20) )) /dev/zero >filler";
-  const Case cases[] = {{"ext2", std::string(64U << 10, 'e'), toAvailable},
-                        {"ext4", std::string(64U << 10, 'e'), toAvailable},
-                        // btrfs says less than it has: filled whole, then given 1 MiB back.
-                        {"btrfs", std::string(3U << 20, 'e'),
-                         "dd if=/dev/zero of=filler bs=64k 2>/dev/null; truncate -s -1M filler"}};
-  for (const auto& [kind, earlier, fill] : cases) {
-    SCOPED_TRACE(kind);
+  const Case cases[] = {
+      {"ext2", std::string(64U << 10, 'e'), toAvailable, "300"},  // 2.8 MB
+      {"ext4", std::string(64U << 10, 'e'), toAvailable, "300"},
+      // btrfs says less than it has: filled whole, then given 1 MiB back.
+      {"btrfs", std::string(3U << 20, 'e'),
+       "dd if=/dev/zero of=filler bs=64k 2>/dev/null; truncate -s -1M filler", "300"},
+      // 65,682 bytes, a block past the earlier page's sixteen, on a disk
+      // with none left to give.
+      {"ext4", std::string(64U << 10, 'e'),
+       "head -c $(( $(stat -f -c '%a * %S' .) )) /dev/zero >filler", "45"}};
+  for (const auto& [kind, earlier, fill, range] : cases) {
+    SCOPED_TRACE(kind + ", range " + range);
     const ScratchDir work;
     testing_support::LoopFileSystem disk(work.Path(), testing_support::KindNamed(kind));
     REQUIRE_MOUNTED(disk);
@@ -211,7 +217,7 @@ TEST_F(UnwritableDirectoryTest, APageThatDoesNotFitIsRefusedWhereNoReservationHo
     const RunResult filled = RunProgram(
         {.command = fill + " && sync -f . && chmod 555 . && " + blocks, .directory = disk.Root()});
     ASSERT_EQ(filled.exitCode, 0) << filled;
-    const RunResult result = RunInSite("300\n\n", disk.Root());  // 2.8 MB
+    const RunResult result = RunInSite(range + "\n\n", disk.Root());
     ExpectFailedAfterPrompt(result, "EWriteError", "Stream write error.");
     EXPECT_TRUE(testing_support::ReadWholeFile(disk.Root() / "tm.htm") == earlier)
         << "the earlier page was changed";
