@@ -186,7 +186,7 @@ class Throttled:
 SHELL_SLIDES = ('for f in "$0"/*.htm; do cat "$f" | cat > ".${f##*/}.tmp"; done; sync -f .; '
                 'for f in "$0"/*.htm; do mv ".${f##*/}.tmp" "${f##*/}"; done; sync .')
 SHELL_PAGE = 'cat "$0" | cat > .tm.htm.tmp && sync .tm.htm.tmp && mv .tm.htm.tmp tm.htm && sync .'
-# Over FUSE one flush of the file system does not reach the daemon's disk:
+# Over FUSE one flush of the file system need not reach the daemon's disk:
 # a careful shell there flushes each file, as the programs do.
 SHELL_SLIDES_EACH = ('for f in "$0"/*.htm; do cat "$f" | cat > ".${f##*/}.tmp" && '
                      'sync ".${f##*/}.tmp"; done; '
