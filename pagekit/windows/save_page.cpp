@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Saving a page on Windows: a new file beside the old one, deleted by the
-// system if the run ends before it is in place and locked while it lives,
-// on the disk before it is moved over the old one through its own handle.
+// system if the run ends before it is in place, locked and hidden while it
+// lives, on the disk before it is moved over the old one through its own
+// handle.
 #include <windows.h>
 
 #include <cstddef>
@@ -79,6 +80,28 @@ std::wstring WithoutLongPathPrefix(const std::wstring& path) {
   if (path.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + path.substr(8);
   if (path.starts_with(L"\\\\?\\")) return path.substr(4);
   return path;
+}
+
+// A temporary's marks while it lives: out of sight in Explorer, which shows
+// no hidden file unless told to, and out of the search index, whose indexer
+// would open it and read it. A new page has those of any new file.
+constexpr DWORD kTemporaryMarks = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+constexpr DWORD kNewPageMarks = FILE_ATTRIBUTE_ARCHIVE;
+
+// Gives the open file these marks and no others; false where the system
+// refused.
+bool SetMarks(HANDLE file, DWORD marks) {
+  FILE_BASIC_INFO basic{};  // times of zero are left as they are
+  basic.FileAttributes = marks;
+  return SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
+// Whether the open file shows a temporary's mark, as the system keeps it:
+// not where the file system keeps none.
+bool ShowsTemporaryMarks(HANDLE file) {
+  FILE_BASIC_INFO basic{};
+  return GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) == 0 ||
+         (basic.FileAttributes & kTemporaryMarks) != 0;
 }
 
 // Whether the system deletes the file when its last handle closes.
@@ -214,7 +237,7 @@ StepResult WriteNewFileBeside(std::string_view page, std::string_view bytes, New
   for (unsigned attempt = 0; attempt < 100 && created == INVALID_HANDLE_VALUE; ++attempt) {
     temporary = windows::TemporaryPathFor(path);
     created = CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
-                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+                          CREATE_NEW, kTemporaryMarks, nullptr);
     if (created == INVALID_HANDLE_VALUE) {
       refused = GetLastError();
       if (refused != ERROR_FILE_EXISTS) break;
@@ -260,9 +283,9 @@ bool FlushNewFiles(const std::vector<NewFile>& files) {
 
 // An earlier read-only page has its marks reset to the archive mark, so that
 // it is replaced like any other. A page held open for a moment is waited
-// for: between the attempts the new file stays marked for deletion and the
-// page keeps its marks, so that a run killed while it waits leaves both as
-// they were.
+// for: between the attempts the new file stays marked for deletion and
+// hidden, and the page keeps its marks, so that a run killed while it waits
+// leaves both as they were.
 MoveResult MoveNewFileOver(NewFile& file) {
   const HANDLE handle = HandleOf(file);
   const std::wstring path = SystemName(file.page);
@@ -280,8 +303,20 @@ MoveResult MoveNewFileOver(NewFile& file) {
     if (readOnly) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_ARCHIVE);
     // A file marked for deletion cannot be moved; the move tells if this fails.
     SetDeletedOnClose(handle, false);
+    // The new file takes a page's marks just before it becomes one, so that
+    // no kill can leave a hidden page; where it keeps a temporary's, it is
+    // not to become the page at all.
+    if (!SetMarks(handle, kNewPageMarks)) {
+      const DWORD unmarked = GetLastError();
+      if (ShowsTemporaryMarks(handle)) {
+        SetDeletedOnClose(handle, true);
+        if (readOnly) SetFileAttributesW(path.c_str(), marks);
+        return {.step = {.outcome = Outcome::kRefused, .error = static_cast<int>(unmarked)}};
+      }
+    }
     refused = MoveOver(handle, target);
     if (refused == ERROR_SUCCESS) break;
+    SetMarks(handle, kTemporaryMarks);
     SetDeletedOnClose(handle, true);
     if (readOnly) SetFileAttributesW(path.c_str(), marks);
     if (!IsBriefHold(refused) || attempt == std::size(kPausesMs)) {

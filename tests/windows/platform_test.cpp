@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,8 +21,11 @@
 #include "text.h"
 
 // Entries of this program's import table, by the names the linker gives them.
-extern "C" void* __imp_LockFileEx;  // NOLINT(bugprone-reserved-identifier)
-extern "C" void* __imp_WriteFile;   // NOLINT(bugprone-reserved-identifier)
+extern "C" void* __imp_CreateFileW;                 // NOLINT(bugprone-reserved-identifier)
+extern "C" void* __imp_FlushFileBuffers;            // NOLINT(bugprone-reserved-identifier)
+extern "C" void* __imp_LockFileEx;                  // NOLINT(bugprone-reserved-identifier)
+extern "C" void* __imp_SetFileInformationByHandle;  // NOLINT(bugprone-reserved-identifier)
+extern "C" void* __imp_WriteFile;                   // NOLINT(bugprone-reserved-identifier)
 
 namespace {
 
@@ -76,6 +81,117 @@ void SaveOneLinePage(const char* name) {
   pagekit::SavePage(lines, name);
 }
 
+// Puts replacement in slot, an entry of the import table, while it lives.
+class ImportReplaced {
+ public:
+  ImportReplaced(void*& slot, void* replacement) : slot_(slot), system_(slot) {
+    DWORD was = 0;
+    VirtualProtect(&slot_, sizeof slot_, PAGE_READWRITE, &was);
+    slot_ = replacement;
+  }
+  ~ImportReplaced() { slot_ = system_; }
+  ImportReplaced(const ImportReplaced&) = delete;
+  ImportReplaced& operator=(const ImportReplaced&) = delete;
+
+ private:
+  void*& slot_;
+  void* system_;
+};
+
+// What a save asks of the system, seen at the calls it makes through this
+// program's import table: the marks asked for each temporary at its create,
+// each new file's own marks as it is flushed, and at each move the marks
+// of the earlier page and whether the file moved was flushed. A move may
+// be made to meet a refusal instead.
+struct SaverCalls {
+  std::wstring page;
+  DWORD refuseMovesWith = ERROR_SUCCESS;
+  std::vector<DWORD> marksAsked;
+  std::vector<DWORD> marksAtFlush;
+  std::vector<HANDLE> flushed;
+  std::vector<DWORD> pageMarksAtMove;
+  int movesUnflushed = 0;
+};
+SaverCalls* saverCalls = nullptr;
+
+using CreateFileWCall = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
+                                        HANDLE);
+using FlushFileBuffersCall = BOOL(WINAPI*)(HANDLE);
+using SetFileInformationByHandleCall = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID,
+                                                     DWORD);
+CreateFileWCall systemCreateFileW = nullptr;
+FlushFileBuffersCall systemFlushFileBuffers = nullptr;
+SetFileInformationByHandleCall systemSetFileInformationByHandle = nullptr;
+
+DWORD OwnMarksOf(HANDLE file) {
+  FILE_BASIC_INFO basic{};
+  if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) == 0) {
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  return basic.FileAttributes;
+}
+
+HANDLE WINAPI CreateFileWatched(LPCWSTR name, DWORD access, DWORD sharing,
+                                LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                HANDLE model) {
+  if (saverCalls != nullptr && disposition == CREATE_NEW &&
+      std::wstring_view(name).ends_with(L".tmp")) {
+    saverCalls->marksAsked.push_back(flags);
+  }
+  return systemCreateFileW(name, access, sharing, security, disposition, flags, model);
+}
+
+BOOL WINAPI FlushWatched(HANDLE file) {
+  if (saverCalls != nullptr) {
+    saverCalls->marksAtFlush.push_back(OwnMarksOf(file));
+    saverCalls->flushed.push_back(file);
+  }
+  return systemFlushFileBuffers(file);
+}
+
+BOOL WINAPI SetInformationWatched(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information,
+                                  DWORD size) {
+  // The plain rename, and the one with flags (FileRenameInfoEx, which this
+  // SDK does not name).
+  if (saverCalls != nullptr &&
+      (kind == FileRenameInfo || kind == static_cast<FILE_INFO_BY_HANDLE_CLASS>(22))) {
+    if (std::find(saverCalls->flushed.begin(), saverCalls->flushed.end(), file) ==
+        saverCalls->flushed.end()) {
+      ++saverCalls->movesUnflushed;
+    }
+    saverCalls->pageMarksAtMove.push_back(GetFileAttributesW(saverCalls->page.c_str()));
+    if (saverCalls->refuseMovesWith != ERROR_SUCCESS) {
+      SetLastError(saverCalls->refuseMovesWith);
+      return FALSE;
+    }
+  }
+  return systemSetFileInformationByHandle(file, kind, information, size);
+}
+
+// Watches the saver's calls into calls while it lives.
+class WatchingSaver {
+ public:
+  explicit WatchingSaver(SaverCalls& calls) { saverCalls = &calls; }
+  ~WatchingSaver() { saverCalls = nullptr; }
+  WatchingSaver(const WatchingSaver&) = delete;
+  WatchingSaver& operator=(const WatchingSaver&) = delete;
+
+ private:
+  // The system's own calls, taken before their entries are replaced.
+  static bool TakeSystemCalls() {
+    systemCreateFileW = reinterpret_cast<CreateFileWCall>(__imp_CreateFileW);
+    systemFlushFileBuffers = reinterpret_cast<FlushFileBuffersCall>(__imp_FlushFileBuffers);
+    systemSetFileInformationByHandle =
+        reinterpret_cast<SetFileInformationByHandleCall>(__imp_SetFileInformationByHandle);
+    return true;
+  }
+  bool taken_ = TakeSystemCalls();
+  ImportReplaced create_{__imp_CreateFileW, reinterpret_cast<void*>(&CreateFileWatched)};
+  ImportReplaced flush_{__imp_FlushFileBuffers, reinterpret_cast<void*>(&FlushWatched)};
+  ImportReplaced setInformation_{__imp_SetFileInformationByHandle,
+                                 reinterpret_cast<void*>(&SetInformationWatched)};
+};
+
 TEST_F(SaveFileTest, ReplacesAReadOnlyPageWithAPlainNewFile) {
   Write(L"tm.htm", "old page");
   ASSERT_NE(SetFileAttributesW(L"tm.htm", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), 0);
@@ -84,6 +200,48 @@ TEST_F(SaveFileTest, ReplacesAReadOnlyPageWithAPlainNewFile) {
   const DWORD marks = GetFileAttributesW(L"tm.htm");
   EXPECT_EQ(marks & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), 0U);
   EXPECT_EQ(Listing(), "tm.htm\n");
+}
+
+// A temporary lives hidden and out of the search index, so that what a
+// power cut leaves beside the pages is out of the user's sight until the
+// next run removes it; the page it becomes has the marks of any new file,
+// whatever the earlier page had. (Wine keeps the hidden mark but not the
+// unindexed one, which is seen as the saver asks for it.)
+TEST_F(SaveFileTest, ATemporaryLivesHiddenAndUnindexedAndThePageItBecomesIsNeither) {
+  const DWORD temporaryMarks = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  const DWORD pageMarks = temporaryMarks | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM;
+  const std::pair<const char*, DWORD> earlier[] = {
+      {"no earlier page", INVALID_FILE_ATTRIBUTES},
+      {"a plain earlier page", FILE_ATTRIBUTE_ARCHIVE},
+      {"a hidden earlier page", FILE_ATTRIBUTE_HIDDEN},
+      {"a read-only, hidden, system earlier page",
+       FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+  };
+  for (const auto& [what, marks] : earlier) {
+    SCOPED_TRACE(what);
+    SetFileAttributesW(L"tm.htm", FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(L"tm.htm");
+    if (marks != INVALID_FILE_ATTRIBUTES) {
+      Write(L"tm.htm", "old page");
+      ASSERT_NE(SetFileAttributesW(L"tm.htm", marks), 0);
+    }
+    SaverCalls calls{.page = L"tm.htm"};
+    {
+      const WatchingSaver watching(calls);
+      SaveOneLinePage("tm.htm");
+    }
+    ASSERT_EQ(calls.marksAsked.size(), 1U);
+    EXPECT_EQ(calls.marksAsked[0] & temporaryMarks, temporaryMarks);
+    ASSERT_EQ(calls.marksAtFlush.size(), 1U);
+    EXPECT_NE(calls.marksAtFlush[0] & FILE_ATTRIBUTE_HIDDEN, 0U) << "a temporary not hidden";
+    EXPECT_EQ(Read(L"tm.htm"), "<HTML>\r\n");
+    const HANDLE page = CreateFileW(L"tm.htm", FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(page, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(OwnMarksOf(page) & pageMarks, 0U) << "the new page has marks of its own";
+    CloseHandle(page);
+    EXPECT_EQ(Listing(), "tm.htm\n");
+  }
 }
 
 // Another program (a browser, an editor, a virus scanner) that holds the page
@@ -339,23 +497,6 @@ BOOL WINAPI WriteFileAfterRemoval(HANDLE file, LPCVOID bytes, DWORD size, LPDWOR
   }
   return systemWriteFile(file, bytes, size, written, overlapped);
 }
-
-// Puts replacement in slot, an entry of the import table, while it lives.
-class ImportReplaced {
- public:
-  ImportReplaced(void*& slot, void* replacement) : slot_(slot), system_(slot) {
-    DWORD was = 0;
-    VirtualProtect(&slot_, sizeof slot_, PAGE_READWRITE, &was);
-    slot_ = replacement;
-  }
-  ~ImportReplaced() { slot_ = system_; }
-  ImportReplaced(const ImportReplaced&) = delete;
-  ImportReplaced& operator=(const ImportReplaced&) = delete;
-
- private:
-  void*& slot_;
-  void* system_;
-};
 
 TEST_F(SaveFileTest, ARunWhoseTemporaryAnotherRunsCleanUpTookMakesANewOne) {
   systemLockFileEx = reinterpret_cast<LockFileExCall>(__imp_LockFileEx);
