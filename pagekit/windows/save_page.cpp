@@ -4,7 +4,9 @@
 // lives, on the disk before it is moved over the old one through its own
 // handle.
 #include <windows.h>
+#include <winternl.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -149,26 +151,85 @@ Claim ClaimNewFile(HANDLE file, const std::wstring& temporary) {
   return IsStillNamed(file, temporary) ? Claim::kClaimed : Claim::kNameGone;
 }
 
-// Moves the open file over target (a full path), replacing what is there.
-DWORD MoveOver(HANDLE file, const std::wstring& target) {
+// The system's move of an open file under a name, with flags: to replace
+// what is there, and to replace a read-only file without its mark being
+// taken off first (Windows 10 1809 and later). The SDK's headers name
+// neither the information class nor that flag, and their list of classes
+// ends before it: the call is made with the class as the number it is.
+constexpr ULONG kFileRenameInformationEx = 65;
+using SetInformationFileCall = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
+constexpr ULONG kRenameReplaceIfExists = 0x1;
+constexpr ULONG kRenameIgnoreReadOnlyAttribute = 0x40;
+
+// What a system or a file system says of a move with flags that it does not
+// know: an older Windows, Wine before 10, a file system or a share that
+// takes only the plain move.
+bool IsUnknownMove(NTSTATUS status) {
+  constexpr NTSTATUS kUnknown[] = {
+      static_cast<NTSTATUS>(0xC0000002),  // not implemented
+      static_cast<NTSTATUS>(0xC0000003),  // an unknown information class
+      static_cast<NTSTATUS>(0xC000000D),  // an invalid parameter
+      static_cast<NTSTATUS>(0xC0000010),  // an invalid device request
+      static_cast<NTSTATUS>(0xC00000BB),  // not supported
+  };
+  return std::find(std::begin(kUnknown), std::end(kUnknown), status) != std::end(kUnknown);
+}
+
+// Moves the open file over target (a full path in the long-path form),
+// replacing what is there. An earlier page that is read-only (its own
+// marks are pageMarks; path is its name) keeps its marks at every moment:
+// the system replaces it as it stands where it can. Where it cannot, the
+// read-only mark alone is taken off for the moment of the move, and given
+// back if the move fails.
+DWORD MoveOver(HANDLE file, const std::wstring& target, const std::wstring& path, DWORD pageMarks) {
   // The name follows the structure in the same block; no path is longer.
   struct RenameBlock {
     FILE_RENAME_INFO info;
     wchar_t rest[32768];
   };
   static RenameBlock block;
-  if (target.size() >= std::size(block.rest)) return ERROR_FILENAME_EXCED_RANGE;
-  block.info.ReplaceIfExists = TRUE;
-  block.info.RootDirectory = nullptr;
-  // In bytes, without the terminating NUL, which follows all the same so
-  // that no earlier, longer name's tail is read as part of this one.
-  block.info.FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
-  target.copy(block.info.FileName, target.size());
-  block.info.FileName[target.size()] = L'\0';
-  const auto size = static_cast<DWORD>(offsetof(FILE_RENAME_INFO, FileName) +
-                                       (target.size() + 1) * sizeof(wchar_t));
-  if (SetFileInformationByHandle(file, FileRenameInfo, &block, size) != 0) return ERROR_SUCCESS;
-  return GetLastError();
+  // The system's own form of the name: "\??\" for the long-path "\\?\".
+  const std::wstring systemTarget = L"\\??\\" + target.substr(4);
+  if (systemTarget.size() >= std::size(block.rest)) return ERROR_FILENAME_EXCED_RANGE;
+  const auto name = [](const std::wstring& text) {
+    block.info.RootDirectory = nullptr;
+    // In bytes, without the terminating NUL, which follows all the same so
+    // that no earlier, longer name's tail is read as part of this one.
+    block.info.FileNameLength = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    text.copy(block.info.FileName, text.size());
+    block.info.FileName[text.size()] = L'\0';
+    return static_cast<DWORD>(offsetof(FILE_RENAME_INFO, FileName) +
+                              (text.size() + 1) * sizeof(wchar_t));
+  };
+  block.info.Flags = kRenameReplaceIfExists | kRenameIgnoreReadOnlyAttribute;
+  IO_STATUS_BLOCK io{};
+  const auto setInformationFile = reinterpret_cast<SetInformationFileCall>(&NtSetInformationFile);
+  const NTSTATUS status =
+      setInformationFile(file, &io, &block, name(systemTarget), kFileRenameInformationEx);
+  if (!IsUnknownMove(status)) return status == 0 ? ERROR_SUCCESS : RtlNtStatusToDosError(status);
+  const auto plainMove = [&] {
+    block.info.Flags = 0;
+    block.info.ReplaceIfExists = TRUE;
+    const DWORD size = name(target);
+    return SetFileInformationByHandle(file, FileRenameInfo, &block, size) != 0 ? ERROR_SUCCESS
+                                                                               : GetLastError();
+  };
+  DWORD refused = plainMove();
+  // Windows refuses a read-only page as access denied, and so a page that
+  // another program holds open, which is waited for as it stands.
+  const bool readOnly =
+      pageMarks != INVALID_FILE_ATTRIBUTES && (pageMarks & FILE_ATTRIBUTE_READONLY) != 0;
+  if (refused != ERROR_ACCESS_DENIED || !readOnly ||
+      RefusalOfMoveOver(path, refused) == ERROR_SHARING_VIOLATION) {
+    return refused;
+  }
+  const DWORD writable = pageMarks & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  if (SetFileAttributesW(path.c_str(), writable == 0 ? FILE_ATTRIBUTE_NORMAL : writable) == 0) {
+    return refused;
+  }
+  refused = plainMove();
+  if (refused != ERROR_SUCCESS) SetFileAttributesW(path.c_str(), pageMarks);
+  return refused;
 }
 
 }  // namespace
@@ -281,11 +342,11 @@ bool FlushNewFiles(const std::vector<NewFile>& files) {
   return true;
 }
 
-// An earlier read-only page has its marks reset to the archive mark, so that
-// it is replaced like any other. A page held open for a moment is waited
-// for: between the attempts the new file stays marked for deletion and
-// hidden, and the page keeps its marks, so that a run killed while it waits
-// leaves both as they were.
+// An earlier page keeps its marks until the moment it is replaced, a
+// read-only one included (see MoveOver). A page held open for a moment is
+// waited for: between the attempts the new file stays marked for deletion
+// and hidden, and the page keeps its marks, so that a run killed while it
+// waits leaves both as they were.
 MoveResult MoveNewFileOver(NewFile& file) {
   const HANDLE handle = HandleOf(file);
   const std::wstring path = SystemName(file.page);
@@ -295,12 +356,12 @@ MoveResult MoveNewFileOver(NewFile& file) {
   if (marks != INVALID_FILE_ATTRIBUTES && (marks & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return {.step = {.outcome = Outcome::kRefused, .error = ERROR_ACCESS_DENIED}};
   }
-  const bool readOnly = marks != INVALID_FILE_ATTRIBUTES &&
-                        (marks & FILE_ATTRIBUTE_READONLY) != 0 && MarksAreItsOwn(path);
+  // The marks of a file that a link leads to are never changed.
+  const DWORD ownMarks =
+      marks != INVALID_FILE_ATTRIBUTES && MarksAreItsOwn(path) ? marks : INVALID_FILE_ATTRIBUTES;
   const std::wstring target = windows::LongPathOf(path);
   DWORD refused = ERROR_SUCCESS;
   for (std::size_t attempt = 0;; ++attempt) {
-    if (readOnly) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_ARCHIVE);
     // A file marked for deletion cannot be moved; the move tells if this fails.
     SetDeletedOnClose(handle, false);
     // The new file takes a page's marks just before it becomes one, so that
@@ -310,15 +371,13 @@ MoveResult MoveNewFileOver(NewFile& file) {
       const DWORD unmarked = GetLastError();
       if (ShowsTemporaryMarks(handle)) {
         SetDeletedOnClose(handle, true);
-        if (readOnly) SetFileAttributesW(path.c_str(), marks);
         return {.step = {.outcome = Outcome::kRefused, .error = static_cast<int>(unmarked)}};
       }
     }
-    refused = MoveOver(handle, target);
+    refused = MoveOver(handle, target, path, ownMarks);
     if (refused == ERROR_SUCCESS) break;
     SetMarks(handle, kTemporaryMarks);
     SetDeletedOnClose(handle, true);
-    if (readOnly) SetFileAttributesW(path.c_str(), marks);
     if (!IsBriefHold(refused) || attempt == std::size(kPausesMs)) {
       return {.step = {.outcome = Outcome::kRefused,
                        .error = static_cast<int>(RefusalOfMoveOver(path, refused))}};

@@ -24,7 +24,9 @@
 extern "C" void* __imp_CreateFileW;                 // NOLINT(bugprone-reserved-identifier)
 extern "C" void* __imp_FlushFileBuffers;            // NOLINT(bugprone-reserved-identifier)
 extern "C" void* __imp_LockFileEx;                  // NOLINT(bugprone-reserved-identifier)
+extern "C" void* __imp_NtSetInformationFile;        // NOLINT(bugprone-reserved-identifier)
 extern "C" void* __imp_SetFileInformationByHandle;  // NOLINT(bugprone-reserved-identifier)
+extern "C" void* __imp_Sleep;                       // NOLINT(bugprone-reserved-identifier)
 extern "C" void* __imp_WriteFile;                   // NOLINT(bugprone-reserved-identifier)
 
 namespace {
@@ -100,16 +102,25 @@ class ImportReplaced {
 
 // What a save asks of the system, seen at the calls it makes through this
 // program's import table: the marks asked for each temporary at its create,
-// each new file's own marks as it is flushed, and at each move the marks
-// of the earlier page and whether the file moved was flushed. A move may
-// be made to meet a refusal instead.
+// each new file's own marks as it is flushed, at each move the earlier
+// page's marks and whether the file moved was flushed, and at each pause
+// between moves the marks of the page and of the new file. The system may
+// be made to move as a Windows before 10 1809 does: without the move that
+// replaces a read-only file as it stands, and refusing a plain move over a
+// read-only file (which Wine 8 makes).
 struct SaverCalls {
+  struct Pause {
+    DWORD pageMarks;
+    DWORD newFileMarks;
+  };
   std::wstring page;
-  DWORD refuseMovesWith = ERROR_SUCCESS;
+  bool asOldWindows = false;
   std::vector<DWORD> marksAsked;
   std::vector<DWORD> marksAtFlush;
   std::vector<HANDLE> flushed;
   std::vector<DWORD> pageMarksAtMove;
+  std::vector<Pause> pauses;
+  HANDLE moved = INVALID_HANDLE_VALUE;
   int movesUnflushed = 0;
 };
 SaverCalls* saverCalls = nullptr;
@@ -119,9 +130,14 @@ using CreateFileWCall = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIB
 using FlushFileBuffersCall = BOOL(WINAPI*)(HANDLE);
 using SetFileInformationByHandleCall = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID,
                                                      DWORD);
+// The information class as a number: the SDK's list ends before some.
+using NtSetInformationFileCall = LONG(NTAPI*)(HANDLE, void*, void*, ULONG, ULONG);
+using SleepCall = void(WINAPI*)(DWORD);
 CreateFileWCall systemCreateFileW = nullptr;
 FlushFileBuffersCall systemFlushFileBuffers = nullptr;
 SetFileInformationByHandleCall systemSetFileInformationByHandle = nullptr;
+NtSetInformationFileCall systemNtSetInformationFile = nullptr;
+SleepCall systemSleep = nullptr;
 
 DWORD OwnMarksOf(HANDLE file) {
   FILE_BASIC_INFO basic{};
@@ -149,23 +165,47 @@ BOOL WINAPI FlushWatched(HANDLE file) {
   return systemFlushFileBuffers(file);
 }
 
+// A move the saver tries: seen, and whether the file was flushed.
+void SeeMove(HANDLE file) {
+  if (std::find(saverCalls->flushed.begin(), saverCalls->flushed.end(), file) ==
+      saverCalls->flushed.end()) {
+    ++saverCalls->movesUnflushed;
+  }
+  saverCalls->pageMarksAtMove.push_back(GetFileAttributesW(saverCalls->page.c_str()));
+  saverCalls->moved = file;
+}
+
 BOOL WINAPI SetInformationWatched(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information,
                                   DWORD size) {
-  // The plain rename, and the one with flags (FileRenameInfoEx, which this
-  // SDK does not name).
-  if (saverCalls != nullptr &&
-      (kind == FileRenameInfo || kind == static_cast<FILE_INFO_BY_HANDLE_CLASS>(22))) {
-    if (std::find(saverCalls->flushed.begin(), saverCalls->flushed.end(), file) ==
-        saverCalls->flushed.end()) {
-      ++saverCalls->movesUnflushed;
-    }
-    saverCalls->pageMarksAtMove.push_back(GetFileAttributesW(saverCalls->page.c_str()));
-    if (saverCalls->refuseMovesWith != ERROR_SUCCESS) {
-      SetLastError(saverCalls->refuseMovesWith);
+  if (saverCalls != nullptr && kind == FileRenameInfo) {
+    SeeMove(file);
+    if (saverCalls->asOldWindows &&
+        (GetFileAttributesW(saverCalls->page.c_str()) & FILE_ATTRIBUTE_READONLY) != 0) {
+      SetLastError(ERROR_ACCESS_DENIED);
       return FALSE;
     }
   }
   return systemSetFileInformationByHandle(file, kind, information, size);
+}
+
+LONG NTAPI NtSetInformationWatched(HANDLE file, void* status, void* information, ULONG size,
+                                   ULONG kind) {
+  constexpr ULONG kRename = 10;
+  constexpr ULONG kRenameWithFlags = 65;
+  if (saverCalls != nullptr && (kind == kRename || kind == kRenameWithFlags)) {
+    SeeMove(file);
+    constexpr auto kUnknownClass = static_cast<LONG>(0xC0000003);
+    if (saverCalls->asOldWindows && kind == kRenameWithFlags) return kUnknownClass;
+  }
+  return systemNtSetInformationFile(file, status, information, size, kind);
+}
+
+void WINAPI SleepWatched(DWORD milliseconds) {
+  if (saverCalls != nullptr && saverCalls->moved != INVALID_HANDLE_VALUE) {
+    saverCalls->pauses.push_back({.pageMarks = GetFileAttributesW(saverCalls->page.c_str()),
+                                  .newFileMarks = OwnMarksOf(saverCalls->moved)});
+  }
+  systemSleep(milliseconds);
 }
 
 // Watches the saver's calls into calls while it lives.
@@ -183,6 +223,9 @@ class WatchingSaver {
     systemFlushFileBuffers = reinterpret_cast<FlushFileBuffersCall>(__imp_FlushFileBuffers);
     systemSetFileInformationByHandle =
         reinterpret_cast<SetFileInformationByHandleCall>(__imp_SetFileInformationByHandle);
+    systemNtSetInformationFile =
+        reinterpret_cast<NtSetInformationFileCall>(__imp_NtSetInformationFile);
+    systemSleep = reinterpret_cast<SleepCall>(__imp_Sleep);
     return true;
   }
   bool taken_ = TakeSystemCalls();
@@ -190,6 +233,9 @@ class WatchingSaver {
   ImportReplaced flush_{__imp_FlushFileBuffers, reinterpret_cast<void*>(&FlushWatched)};
   ImportReplaced setInformation_{__imp_SetFileInformationByHandle,
                                  reinterpret_cast<void*>(&SetInformationWatched)};
+  ImportReplaced ntSetInformation_{__imp_NtSetInformationFile,
+                                   reinterpret_cast<void*>(&NtSetInformationWatched)};
+  ImportReplaced sleep_{__imp_Sleep, reinterpret_cast<void*>(&SleepWatched)};
 };
 
 TEST_F(SaveFileTest, ReplacesAReadOnlyPageWithAPlainNewFile) {
@@ -241,6 +287,65 @@ TEST_F(SaveFileTest, ATemporaryLivesHiddenAndUnindexedAndThePageItBecomesIsNeith
     EXPECT_EQ(OwnMarksOf(page) & pageMarks, 0U) << "the new page has marks of its own";
     CloseHandle(page);
     EXPECT_EQ(Listing(), "tm.htm\n");
+  }
+}
+
+// An earlier page keeps its marks at every moment of a save until the move
+// that replaces it, so that a run ended at any moment leaves it as
+// protected as it was: seen at each move the saver tries, and at each
+// pause between the attempts at a page that another program holds open,
+// on this system and as a Windows before 10 1809 moves. There the
+// read-only mark alone is taken off, for the move that replaces the page
+// only, never while another program holds it.
+TEST_F(SaveFileTest, AnEarlierPageKeepsItsMarksAtEveryMomentUntilItIsReplaced) {
+  const DWORD markings[] = {FILE_ATTRIBUTE_READONLY,
+                            FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM,
+                            FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM};
+  for (const bool asOldWindows : {false, true}) {
+    for (const DWORD marks : markings) {
+      for (const bool held : {false, true}) {
+        SCOPED_TRACE(std::string(asOldWindows ? "as an old Windows, " : "") + "marks " +
+                     std::to_string(marks) + (held ? ", held" : ""));
+        SetFileAttributesW(L"tm.htm", FILE_ATTRIBUTE_NORMAL);
+        Write(L"tm.htm", "old page");
+        ASSERT_NE(SetFileAttributesW(L"tm.htm", marks), 0);
+        const DWORD kept = GetFileAttributesW(L"tm.htm");
+        const HANDLE holder = held ? CreateFileW(L"tm.htm", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+                                   : INVALID_HANDLE_VALUE;
+        ASSERT_EQ(held, holder != INVALID_HANDLE_VALUE);
+        SaverCalls calls{.page = L"tm.htm", .asOldWindows = asOldWindows};
+        {
+          const WatchingSaver watching(calls);
+          if (held) {
+            EXPECT_LIBRARY_ERROR_STARTING(
+                SaveOneLinePage("tm.htm"), "EFCreateError",
+                "Cannot create file \"" + pagekit::platform::FullPath("tm.htm") + "\". ");
+          } else {
+            SaveOneLinePage("tm.htm");
+          }
+        }
+        if (held) CloseHandle(holder);
+        ASSERT_FALSE(calls.pageMarksAtMove.empty());
+        std::vector<DWORD> expected(calls.pageMarksAtMove.size(), kept);
+        if (asOldWindows && !held && (kept & FILE_ATTRIBUTE_READONLY) != 0) {
+          expected.back() = kept & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+        }
+        EXPECT_EQ(calls.pageMarksAtMove, expected);
+        if (held) {
+          EXPECT_FALSE(calls.pauses.empty()) << "never waited for the page";
+          for (const auto& [pageMarks, newFileMarks] : calls.pauses) {
+            EXPECT_EQ(pageMarks, kept) << "the page lost marks while waited for";
+            EXPECT_NE(newFileMarks & FILE_ATTRIBUTE_HIDDEN, 0U) << "a waiting temporary in sight";
+          }
+          EXPECT_EQ(Read(L"tm.htm"), "old page");
+          EXPECT_EQ(GetFileAttributesW(L"tm.htm"), kept);
+        } else {
+          EXPECT_EQ(Read(L"tm.htm"), "<HTML>\r\n");
+        }
+        EXPECT_EQ(Listing(), "tm.htm\n");
+      }
+    }
   }
 }
 
