@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "library_error.h"
 #include "long_paths.h"
 #include "page_lines.h"
+#include "page_saver.h"
 #include "platform.h"
 #include "report_texts.h"
 #include "scratch_dir.h"
@@ -23,6 +25,7 @@
 // Entries of this program's import table, by the names the linker gives them.
 extern "C" void* __imp_CreateFileW;                 // NOLINT(bugprone-reserved-identifier)
 extern "C" void* __imp_FlushFileBuffers;            // NOLINT(bugprone-reserved-identifier)
+extern "C" void* __imp_GetFileInformationByHandle;  // NOLINT(bugprone-reserved-identifier)
 extern "C" void* __imp_LockFileEx;                  // NOLINT(bugprone-reserved-identifier)
 extern "C" void* __imp_NtSetInformationFile;        // NOLINT(bugprone-reserved-identifier)
 extern "C" void* __imp_SetFileInformationByHandle;  // NOLINT(bugprone-reserved-identifier)
@@ -101,33 +104,45 @@ class ImportReplaced {
 };
 
 // What a save asks of the system, seen at the calls it makes through this
-// program's import table: the marks asked for each temporary at its create,
-// each new file's own marks as it is flushed, at each move the earlier
-// page's marks and whether the file moved was flushed, and at each pause
-// between moves the marks of the page and of the new file. The system may
-// be made to move as a Windows before 10 1809 does: without the move that
-// replaces a read-only file as it stands, and refusing a plain move over a
-// read-only file (which Wine 8 makes).
+// program's import table: the marks asked for each temporary at its create;
+// each new file's own marks as it is flushed, and whether it is locked
+// then; at each move the earlier page's marks and whether the file moved
+// was flushed; and at each pause between moves the marks of the page and
+// of the new file, and whether the system is to delete that file when the
+// run ends. The system may be made to move as a Windows before 10 1809
+// does: without the move that replaces a read-only file as it stands, and
+// refusing a plain move over a read-only file (which Wine 8 makes).
 struct SaverCalls {
   struct Pause {
     DWORD pageMarks;
     DWORD newFileMarks;
+    bool newFileDeletedOnClose;
   };
   std::wstring page;
   bool asOldWindows = false;
   std::vector<DWORD> marksAsked;
   std::vector<DWORD> marksAtFlush;
+  std::vector<bool> lockedAtFlush;
   std::vector<HANDLE> flushed;
   std::vector<DWORD> pageMarksAtMove;
   std::vector<Pause> pauses;
+  std::map<HANDLE, bool> deletedOnClose;  // as the saver last set it
   HANDLE moved = INVALID_HANDLE_VALUE;
   int movesUnflushed = 0;
+  // A file made at the name that the first temporary is to take, just before
+  // the saver's create, with these bytes (none where empty).
+  std::string firstTemporarysNameTakenWith;
+  std::wstring takenName;
+  // A file whose name ends so, shown as a reparse point (a link, a cloud
+  // file's placeholder), which Wine makes of no file.
+  std::wstring shownAsReparsePoint;
 };
 SaverCalls* saverCalls = nullptr;
 
 using CreateFileWCall = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
                                         HANDLE);
 using FlushFileBuffersCall = BOOL(WINAPI*)(HANDLE);
+using GetFileInformationByHandleCall = BOOL(WINAPI*)(HANDLE, LPBY_HANDLE_FILE_INFORMATION);
 using SetFileInformationByHandleCall = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID,
                                                      DWORD);
 // The information class as a number: the SDK's list ends before some.
@@ -135,6 +150,7 @@ using NtSetInformationFileCall = LONG(NTAPI*)(HANDLE, void*, void*, ULONG, ULONG
 using SleepCall = void(WINAPI*)(DWORD);
 CreateFileWCall systemCreateFileW = nullptr;
 FlushFileBuffersCall systemFlushFileBuffers = nullptr;
+GetFileInformationByHandleCall systemGetFileInformationByHandle = nullptr;
 SetFileInformationByHandleCall systemSetFileInformationByHandle = nullptr;
 NtSetInformationFileCall systemNtSetInformationFile = nullptr;
 SleepCall systemSleep = nullptr;
@@ -150,19 +166,59 @@ DWORD OwnMarksOf(HANDLE file) {
 HANDLE WINAPI CreateFileWatched(LPCWSTR name, DWORD access, DWORD sharing,
                                 LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
                                 HANDLE model) {
-  if (saverCalls != nullptr && disposition == CREATE_NEW &&
+  // Any create of a temporary, whatever it does to a file of that name.
+  if (saverCalls != nullptr && disposition != OPEN_EXISTING &&
       std::wstring_view(name).ends_with(L".tmp")) {
+    if (saverCalls->marksAsked.empty() && !saverCalls->firstTemporarysNameTakenWith.empty()) {
+      const HANDLE taken = systemCreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr);
+      const std::string& bytes = saverCalls->firstTemporarysNameTakenWith;
+      DWORD written = 0;
+      if (taken == INVALID_HANDLE_VALUE ||
+          WriteFile(taken, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ==
+              0) {
+        ADD_FAILURE() << "the temporary's name could not be taken: " << GetLastError();
+      }
+      CloseHandle(taken);
+      const std::wstring_view path(name);
+      saverCalls->takenName = path.substr(path.find_last_of(L"\\/") + 1);
+    }
     saverCalls->marksAsked.push_back(flags);
   }
   return systemCreateFileW(name, access, sharing, security, disposition, flags, model);
 }
 
+// Whether file is locked whole: a lock over what is locked already fails,
+// through the same handle too.
+bool IsLockedWhole(HANDLE file) {
+  OVERLAPPED whole{};
+  if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                 &whole) == 0) {
+    return GetLastError() == ERROR_LOCK_VIOLATION;
+  }
+  UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
+  return false;
+}
+
 BOOL WINAPI FlushWatched(HANDLE file) {
   if (saverCalls != nullptr) {
     saverCalls->marksAtFlush.push_back(OwnMarksOf(file));
+    saverCalls->lockedAtFlush.push_back(IsLockedWhole(file));
     saverCalls->flushed.push_back(file);
   }
   return systemFlushFileBuffers(file);
+}
+
+BOOL WINAPI GetInformationWatched(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
+  const BOOL got = systemGetFileInformationByHandle(file, information);
+  if (got != 0 && saverCalls != nullptr && !saverCalls->shownAsReparsePoint.empty()) {
+    std::wstring name(32768, L'\0');
+    name.resize(GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()), 0));
+    if (name.ends_with(saverCalls->shownAsReparsePoint)) {
+      information->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    }
+  }
+  return got;
 }
 
 // A move the saver tries: seen, and whether the file was flushed.
@@ -177,6 +233,9 @@ void SeeMove(HANDLE file) {
 
 BOOL WINAPI SetInformationWatched(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information,
                                   DWORD size) {
+  if (saverCalls != nullptr && kind == FileDispositionInfo) {
+    saverCalls->deletedOnClose[file] = static_cast<FILE_DISPOSITION_INFO*>(information)->DeleteFile;
+  }
   if (saverCalls != nullptr && kind == FileRenameInfo) {
     SeeMove(file);
     if (saverCalls->asOldWindows &&
@@ -202,8 +261,10 @@ LONG NTAPI NtSetInformationWatched(HANDLE file, void* status, void* information,
 
 void WINAPI SleepWatched(DWORD milliseconds) {
   if (saverCalls != nullptr && saverCalls->moved != INVALID_HANDLE_VALUE) {
-    saverCalls->pauses.push_back({.pageMarks = GetFileAttributesW(saverCalls->page.c_str()),
-                                  .newFileMarks = OwnMarksOf(saverCalls->moved)});
+    saverCalls->pauses.push_back(
+        {.pageMarks = GetFileAttributesW(saverCalls->page.c_str()),
+         .newFileMarks = OwnMarksOf(saverCalls->moved),
+         .newFileDeletedOnClose = saverCalls->deletedOnClose[saverCalls->moved]});
   }
   systemSleep(milliseconds);
 }
@@ -221,6 +282,8 @@ class WatchingSaver {
   static bool TakeSystemCalls() {
     systemCreateFileW = reinterpret_cast<CreateFileWCall>(__imp_CreateFileW);
     systemFlushFileBuffers = reinterpret_cast<FlushFileBuffersCall>(__imp_FlushFileBuffers);
+    systemGetFileInformationByHandle =
+        reinterpret_cast<GetFileInformationByHandleCall>(__imp_GetFileInformationByHandle);
     systemSetFileInformationByHandle =
         reinterpret_cast<SetFileInformationByHandleCall>(__imp_SetFileInformationByHandle);
     systemNtSetInformationFile =
@@ -231,6 +294,8 @@ class WatchingSaver {
   bool taken_ = TakeSystemCalls();
   ImportReplaced create_{__imp_CreateFileW, reinterpret_cast<void*>(&CreateFileWatched)};
   ImportReplaced flush_{__imp_FlushFileBuffers, reinterpret_cast<void*>(&FlushWatched)};
+  ImportReplaced getInformation_{__imp_GetFileInformationByHandle,
+                                 reinterpret_cast<void*>(&GetInformationWatched)};
   ImportReplaced setInformation_{__imp_SetFileInformationByHandle,
                                  reinterpret_cast<void*>(&SetInformationWatched)};
   ImportReplaced ntSetInformation_{__imp_NtSetInformationFile,
@@ -280,6 +345,7 @@ TEST_F(SaveFileTest, ATemporaryLivesHiddenAndUnindexedAndThePageItBecomesIsNeith
     EXPECT_EQ(calls.marksAsked[0] & temporaryMarks, temporaryMarks);
     ASSERT_EQ(calls.marksAtFlush.size(), 1U);
     EXPECT_NE(calls.marksAtFlush[0] & FILE_ATTRIBUTE_HIDDEN, 0U) << "a temporary not hidden";
+    EXPECT_EQ(calls.movesUnflushed, 0) << "moved before it was on the disk";
     EXPECT_EQ(Read(L"tm.htm"), "<HTML>\r\n");
     const HANDLE page = CreateFileW(L"tm.htm", FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -334,9 +400,10 @@ TEST_F(SaveFileTest, AnEarlierPageKeepsItsMarksAtEveryMomentUntilItIsReplaced) {
         EXPECT_EQ(calls.pageMarksAtMove, expected);
         if (held) {
           EXPECT_FALSE(calls.pauses.empty()) << "never waited for the page";
-          for (const auto& [pageMarks, newFileMarks] : calls.pauses) {
+          for (const auto& [pageMarks, newFileMarks, deletedOnClose] : calls.pauses) {
             EXPECT_EQ(pageMarks, kept) << "the page lost marks while waited for";
             EXPECT_NE(newFileMarks & FILE_ATTRIBUTE_HIDDEN, 0U) << "a waiting temporary in sight";
+            EXPECT_TRUE(deletedOnClose) << "a kill now would leave the new file";
           }
           EXPECT_EQ(Read(L"tm.htm"), "old page");
           EXPECT_EQ(GetFileAttributesW(L"tm.htm"), kept);
@@ -347,6 +414,68 @@ TEST_F(SaveFileTest, AnEarlierPageKeepsItsMarksAtEveryMomentUntilItIsReplaced) {
       }
     }
   }
+}
+
+// Each new file of a batch is the run's alone while it lives (locked whole,
+// which a clean-up on another PC sees) and on the disk before it is moved
+// over its page: the waiting pages are flushed together, then moved.
+TEST_F(SaveFileTest, EachNewFileIsLockedAndOnTheDiskBeforeItIsMoved) {
+  Write(L"002.htm", "old slide");
+  SaverCalls calls{.page = L"002.htm"};
+  {
+    const WatchingSaver watching(calls);
+    pagekit::PageSaver saver;
+    pagekit::PageLines lines;
+    for (const char* page : {"001.htm", "002.htm", "003.htm"}) {
+      lines.Clear();
+      lines.Add(page);
+      saver.Save(lines, page);
+    }
+    saver.Finish();
+  }
+  EXPECT_EQ(calls.marksAsked.size(), 3U);
+  EXPECT_EQ(calls.flushed.size(), 3U);
+  EXPECT_EQ(calls.lockedAtFlush, std::vector<bool>(3, true)) << "a new file not locked";
+  EXPECT_GE(calls.pageMarksAtMove.size(), 3U);
+  EXPECT_EQ(calls.movesUnflushed, 0) << "a new file moved before it was on the disk";
+  for (const wchar_t* page : {L"001.htm", L"002.htm", L"003.htm"}) {
+    const std::wstring name(page);
+    EXPECT_EQ(Read(name), std::string(name.begin(), name.end()) + "\r\n");
+  }
+  EXPECT_EQ(Listing(), "001.htm\n002.htm\n003.htm\n");
+}
+
+// A file that has the name a temporary is to take (another run's, made in
+// the moment since this run's clean-up) is left as it is: the run takes a
+// name of its own.
+TEST_F(SaveFileTest, AFileWithTheNameOfTheTemporaryIsLeftToItsOwner) {
+  Write(L"tm.htm", "old page");
+  SaverCalls calls{.page = L"tm.htm", .firstTemporarysNameTakenWith = "another run's page"};
+  {
+    const WatchingSaver watching(calls);
+    SaveOneLinePage("tm.htm");
+  }
+  ASSERT_FALSE(calls.takenName.empty());
+  EXPECT_EQ(calls.marksAsked.size(), 2U) << "no second name taken";
+  EXPECT_EQ(Read(L"tm.htm"), "<HTML>\r\n");
+  EXPECT_EQ(Read(calls.takenName), "another run's page");
+  EXPECT_EQ(Listing(), std::string(calls.takenName.begin(), calls.takenName.end()) + "\ntm.htm\n");
+}
+
+// A reparse point named as a dead run's temporary (a link, the placeholder
+// of a file kept in the cloud) is no run's file: the clean-up leaves it,
+// and removes the plain one beside it. Wine makes no file a reparse point,
+// so the system is made to show this one as such.
+TEST_F(SaveFileTest, TheCleanUpLeavesAReparsePointNamedAsATemporary) {
+  Write(L".tm.htm.5-7.tmp", "a file kept in the cloud");
+  Write(L".tm.htm.5-8.tmp", "left by a killed run");
+  SaverCalls calls{.page = L"tm.htm", .shownAsReparsePoint = L"\\.tm.htm.5-7.tmp"};
+  {
+    const WatchingSaver watching(calls);
+    SaveOneLinePage("tm.htm");
+  }
+  EXPECT_EQ(Read(L".tm.htm.5-7.tmp"), "a file kept in the cloud");
+  EXPECT_EQ(Listing(), ".tm.htm.5-7.tmp\ntm.htm\n");
 }
 
 // Another program (a browser, an editor, a virus scanner) that holds the page
