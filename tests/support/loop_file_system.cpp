@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "loop_file_system.h"
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -21,6 +23,19 @@ RunResult RunTool(const std::string& command, const fs::path& directory) {
                      .directory = directory,
                      .environment = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}}});
 }
+
+// The tests' mounts are their own: as root, the test process takes a mount
+// namespace of its own (and its programs with it) before any case runs, so
+// that a process elsewhere that makes a namespace (a second copy of the
+// suite, a build in a root) copies none of them, and holds none of their
+// file systems mounted after a case has unmounted one: XFS and btrfs then
+// refuse a copy of the image, which bears the same identity. Where no
+// namespace can be made (a container without the right), the mounts are
+// shared as before.
+[[maybe_unused]] const bool kOwnMounts = [] {
+  if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0) return false;
+  return mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}();
 
 dev_t DeviceOf(const fs::path& path) {
   struct stat status = {};
