@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
@@ -31,9 +32,12 @@ RunResult RunTool(const std::string& command, const fs::path& directory) {
 // file systems mounted after a case has unmounted one: XFS and btrfs then
 // refuse a copy of the image, which bears the same identity. Where no
 // namespace can be made (a container without the right), the mounts are
-// shared as before.
+// shared as before. Under Wine the files are opened by the prefix's
+// wineserver, which runs outside this process and must see the mounts.
 [[maybe_unused]] const bool kOwnMounts = [] {
-  if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0) return false;
+  if (geteuid() != 0 || std::getenv("WINEPREFIX") != nullptr || unshare(CLONE_NEWNS) != 0) {
+    return false;
+  }
   return mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }();
 
