@@ -10,10 +10,12 @@
 
 namespace pagekit::platform {
 
-// Linux writes at most about 2 GiB at once; larger texts go in pieces.
-// Interrupted writes are taken up again.
+// In pieces of 1 MiB: one write of a whole large page makes the kernel take
+// page cache in its largest blocks, which cost several times as much to
+// obtain (a 294 MB page took up to 1.1 s to write at once on ext4, 0.1 s in
+// pieces). Interrupted writes are taken up again.
 int WriteAll(Handle handle, std::string_view bytes) {
-  constexpr std::size_t kLargestWrite = std::size_t{1} << 30;
+  constexpr std::size_t kLargestWrite = std::size_t{1} << 20;
   const int fd = static_cast<int>(handle);
   while (!bytes.empty()) {
     const ssize_t written = write(fd, bytes.data(), std::min(bytes.size(), kLargestWrite));

@@ -20,13 +20,14 @@ std::uint64_t MemoryLeft() { return linuxos::MemoryLeftOf(linuxos::SystemReading
 
 bool FilesHeldInMemory() { return linuxos::HeldInMemory("."); }
 
-// In huge pages where the system has them, and populated now: several times
-// faster than taking the page faults one by one while the page is built,
-// and a shortage shows here as a clean failure.
+// Populated now, so that a shortage shows here as a clean failure. Not in
+// huge pages: those come from the largest free blocks, which a virtual
+// machine's host takes back while they are free, and a run then waits for
+// the host to give each back (N = 3000 took 0.8 to 1.1 s in huge pages,
+// 0.4 s without, where the memory had been free for a few seconds).
 char* ObtainBuffer(std::size_t bytes) {
   void* data = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (data == MAP_FAILED) RaiseOutOfMemory();
-  madvise(data, bytes, MADV_HUGEPAGE);
   if (madvise(data, bytes, MADV_POPULATE_WRITE) != 0 && errno != EINVAL) {
     munmap(data, bytes);
     RaiseOutOfMemory();
