@@ -10,7 +10,7 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/packaging/windows/THIRD-PARTY.txt ${CMAKE_SOURCE_DIR}/LICENSE)
 foreach(text CZYTAJ README)
   file(READ ${CMAKE_SOURCE_DIR}/packaging/windows/${text}.txt.in content)
-  string(REPLACE "@PROJECT_VERSION@" "${PROJECT_VERSION}" content "${content}")
+  string(REPLACE "@KWADREL_VERSION@" "${KWADREL_VERSION}" content "${content}")
   string(REPLACE "\n" "\r\n" content "${content}")
   file(WRITE ${CMAKE_BINARY_DIR}/packaging/${text}.txt "${utf8_mark}${content}")
 endforeach()
@@ -26,7 +26,7 @@ install(FILES ${CMAKE_BINARY_DIR}/packaging/CZYTAJ.txt ${CMAKE_BINARY_DIR}/packa
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME kwadrel)
-set(CPACK_PACKAGE_FILE_NAME kwadrel-${PROJECT_VERSION}-win64)
+set(CPACK_PACKAGE_FILE_NAME kwadrel-${KWADREL_VERSION}-win64)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_STRIP_FILES ON)
 # cpack dates the zip's entries with SOURCE_DATE_EPOCH where it is set; it

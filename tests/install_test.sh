@@ -37,7 +37,7 @@ cmp -s "$work/stage/usr/share/doc/kwadrel/CHANGELOG.md" "$(dirname "$0")/../CHAN
   fail "the installed CHANGELOG.md is not the project's"
 [[ $(cat "$build/installed-files.txt" 2>/dev/null || echo none) == "$list_before" ]] ||
   fail "a staged install was written down for the uninstall target"
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+version=$(sed -n 's/^KWADREL_VERSION:INTERNAL=//p' "$build/CMakeCache.txt")
 
 cd "$work/run"
 printf '5\n\n' | LC_ALL=C "$work/stage/usr/bin/gridpage" >out.txt
@@ -60,7 +60,9 @@ LC_ALL=C.UTF-8 man -l "$work/stage/usr/share/man/man1/gridpage.1" | grep -q '^DE
   fail "the English page is not English"
 LC_ALL=C.UTF-8 man -l "$work/stage/usr/share/man/pl/man1/gridpage.1" | grep -q '^OPIS' ||
   fail "the Polish page is not Polish"
-# The README names the Debian package of this version.
+# The README names the Debian package of the release that this version is,
+# or that a development version ("1.2.0+dev") follows.
 readme=$(dirname "$0")/../README.md
-grep -q "kwadrel_${version}-[0-9]*_" "$readme" || fail "README.md does not name version $version"
+release=${version%%+*}
+grep -q "kwadrel_${release}-[0-9]*_" "$readme" || fail "README.md does not name release $release"
 echo "install test passed"

@@ -11,7 +11,7 @@ rm -rf "$work"
 mkdir -p "$work"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+version=$(sed -n 's/^KWADREL_VERSION:INTERNAL=//p' "$build/CMakeCache.txt")
 cpack --config "$build/CPackConfig.cmake" -B "$work" >/dev/null
 zip=$work/kwadrel-$version-win64.zip
 [[ -f "$zip" ]] || fail "no kwadrel-$version-win64.zip"
