@@ -1,0 +1,192 @@
+// SPDX-License-Identifier: MIT
+// The date each page carries, with the programs run at clocks chosen on
+// purpose: libfaketime is preloaded into them, and every date line expected
+// is written out here in full, so that no formatting of the tests' own can
+// agree with a fault of the programs'.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace {
+
+using testing_support::RunProgram;
+using testing_support::RunResult;
+using testing_support::ScratchDir;
+
+// What a run at a clock of its own needs: the library, that clock and a time
+// zone that needs no zone files, so that the clock reads the same locally.
+// start: "@YYYY-MM-DD hh:mm:ss", a clock that starts there and runs on;
+// a step after it (" i0.05") moves it on by that much at every reading.
+std::map<std::string, std::string> AtClock(const std::string& start) {
+  return {{"LD_PRELOAD", FAKETIME_LIBRARY_PATH},
+          {"FAKETIME", start},
+          {"TZ", "UTC0"},
+          {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+}
+
+// The time locale of a run: C's English month names, or the Polish ones of
+// the tests' own pl_PL.UTF-8.
+std::map<std::string, std::string> WithTimeLocale(std::map<std::string, std::string> environment,
+                                                  bool polish) {
+  static const std::map<std::string, std::string> kPolish = {
+      {"LC_ALL", ""}, {"LANG", "C"}, {"LC_TIME", "pl_PL.UTF-8"}, {"LOCPATH", TEST_LOCPATH}};
+  static const std::map<std::string, std::string> kEnglish = {
+      {"LC_ALL", ""}, {"LANG", "C"}, {"LC_TIME", "C"}, {"LOCPATH", TEST_LOCPATH}};
+  environment.insert((polish ? kPolish : kEnglish).begin(), (polish ? kPolish : kEnglish).end());
+  return environment;
+}
+
+std::string PageName(int k) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%03d.htm", k);
+  return name;
+}
+
+class DatesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string(FAKETIME_LIBRARY_PATH).empty()) {
+      if (std::getenv("KWADREL_REQUIRE_ALL_TOOLS") != nullptr) {
+        FAIL() << "no libfaketime for this build's programs (Debian's libfaketime)";
+      }
+      GTEST_SKIP() << "no libfaketime for this build's programs (Debian's libfaketime)";
+    }
+    // Wine's clock and month names are its own: what the programs do with
+    // them is the Windows side's to show.
+    SKIP_ON_WINDOWS("Wine reads the clock in its own server, past the preloaded library");
+  }
+
+  RunResult RunGridpage(const std::map<std::string, std::string>& environment) {
+    RunResult result = RunProgram({.command = e2e::Command(e2e::kGridpage),
+                                   .directory = dir.Path(),
+                                   .input = "5\n",
+                                   .environment = environment});
+    EXPECT_FALSE(result.TimedOut()) << result;
+    EXPECT_EQ(result.exitCode, 0) << result;
+    return result;
+  }
+
+  RunResult RunSlidechain(const std::map<std::string, std::string>& environment) {
+    RunResult result = RunProgram({.command = e2e::Command(e2e::kSlidechain) + " </dev/null",
+                                   .directory = dir.Path(),
+                                   .environment = environment});
+    EXPECT_FALSE(result.TimedOut()) << result;
+    EXPECT_EQ(result.exitCode, 0) << result;
+    return result;
+  }
+
+  ScratchDir dir;
+};
+
+// A case's clock and locale, for its failures.
+std::string Described(const std::string& clock, bool polish) {
+  std::string text = clock;
+  text += polish ? " under pl_PL.UTF-8" : " under C";
+  return text;
+}
+
+struct DatedClock {
+  const char* clock;
+  const char* english;  // the date line under LC_TIME=C
+  const char* polish;   // and under pl_PL.UTF-8, in windows-1250
+};
+
+// A day in each month, among them days of one digit and their last, the
+// first of two digits, the last day of months of 30 and 31 days, a leap day
+// and a midnight.
+const DatedClock kClocks[] = {
+    {"@2027-01-03 12:00:00", "<!-- Plik wygenerowano: 03 January 2027r. -->",
+     "<!-- Plik wygenerowano: 03 stycze\xF1 2027r. -->"},
+    {"@2026-02-09 08:30:00", "<!-- Plik wygenerowano: 09 February 2026r. -->",
+     "<!-- Plik wygenerowano: 09 luty 2026r. -->"},
+    {"@2028-02-29 12:00:00", "<!-- Plik wygenerowano: 29 February 2028r. -->",
+     "<!-- Plik wygenerowano: 29 luty 2028r. -->"},
+    {"@2027-03-01 00:00:00", "<!-- Plik wygenerowano: 01 March 2027r. -->",
+     "<!-- Plik wygenerowano: 01 marzec 2027r. -->"},
+    {"@2026-04-30 23:59:00", "<!-- Plik wygenerowano: 30 April 2026r. -->",
+     "<!-- Plik wygenerowano: 30 kwiecie\xF1 2026r. -->"},
+    {"@2026-05-10 09:00:00", "<!-- Plik wygenerowano: 10 May 2026r. -->",
+     "<!-- Plik wygenerowano: 10 maj 2026r. -->"},
+    {"@2026-06-01 10:00:00", "<!-- Plik wygenerowano: 01 June 2026r. -->",
+     "<!-- Plik wygenerowano: 01 czerwiec 2026r. -->"},
+    {"@2026-07-31 18:45:00", "<!-- Plik wygenerowano: 31 July 2026r. -->",
+     "<!-- Plik wygenerowano: 31 lipiec 2026r. -->"},
+    {"@2026-08-15 07:00:00", "<!-- Plik wygenerowano: 15 August 2026r. -->",
+     "<!-- Plik wygenerowano: 15 sierpie\xF1 2026r. -->"},
+    {"@2026-09-07 12:00:00", "<!-- Plik wygenerowano: 07 September 2026r. -->",
+     "<!-- Plik wygenerowano: 07 wrzesie\xF1 2026r. -->"},
+    {"@2026-10-22 12:00:00", "<!-- Plik wygenerowano: 22 October 2026r. -->",
+     "<!-- Plik wygenerowano: 22 pa\x9F"
+     "dziernik 2026r. -->"},
+    {"@2026-11-11 11:11:00", "<!-- Plik wygenerowano: 11 November 2026r. -->",
+     "<!-- Plik wygenerowano: 11 listopad 2026r. -->"},
+    {"@2026-12-24 20:00:00", "<!-- Plik wygenerowano: 24 December 2026r. -->",
+     "<!-- Plik wygenerowano: 24 grudzie\xF1 2026r. -->"},
+};
+
+TEST_F(DatesTest, GridpageDatesItsPageByTheClockInEachMonthAndLocale) {
+  for (const DatedClock& at : kClocks) {
+    for (const bool polish : {false, true}) {
+      SCOPED_TRACE(Described(at.clock, polish));
+      RunGridpage(WithTimeLocale(AtClock(at.clock), polish));
+      EXPECT_EQ(dir.ReadFile("tm.htm"), expected::TablePage(5, polish ? at.polish : at.english));
+    }
+  }
+}
+
+TEST_F(DatesTest, SlidechainDatesEveryPageByTheClock) {
+  for (const DatedClock& at : {kClocks[0], kClocks[2], kClocks[10]}) {
+    for (const bool polish : {false, true}) {
+      SCOPED_TRACE(Described(at.clock, polish));
+      RunSlidechain(WithTimeLocale(AtClock(at.clock), polish));
+      for (int k = 1; k <= 100; ++k) {
+        ASSERT_EQ(dir.ReadFile(PageName(k)),
+                  expected::SlidePage(k, polish ? at.polish : at.english))
+            << PageName(k);
+      }
+    }
+  }
+}
+
+// A run that crosses midnight at the end of a year: the clock starts two
+// seconds before it and moves on by a twentieth of a second at each reading.
+// gridpage's page carries one of the two dates whole; slidechain reads the
+// clock for every page, so its first pages carry the old year's last day,
+// the rest the new year's first, and none goes back.
+TEST_F(DatesTest, ARunAcrossTheYearsMidnightCarriesEitherDateAndNeverGoesBack) {
+  const std::string lastDay[] = {"<!-- Plik wygenerowano: 31 December 2026r. -->",
+                                 "<!-- Plik wygenerowano: 31 grudzie\xF1 2026r. -->"};
+  const std::string firstDay[] = {"<!-- Plik wygenerowano: 01 January 2027r. -->",
+                                  "<!-- Plik wygenerowano: 01 stycze\xF1 2027r. -->"};
+  for (const bool polish : {false, true}) {
+    SCOPED_TRACE(polish ? "pl_PL.UTF-8" : "C");
+    const auto environment = WithTimeLocale(AtClock("@2026-12-31 23:59:58 i0.05"), polish);
+    RunGridpage(environment);
+    const std::string table = dir.ReadFile("tm.htm");
+    EXPECT_TRUE(table == expected::TablePage(5, lastDay[polish]) ||
+                table == expected::TablePage(5, firstDay[polish]))
+        << table.substr(0, 1200);
+
+    RunSlidechain(environment);
+    int firstOfNewYear = 0;
+    for (int k = 1; k <= 100; ++k) {
+      const std::string page = dir.ReadFile(PageName(k));
+      if (firstOfNewYear == 0 && page == expected::SlidePage(k, firstDay[polish])) {
+        firstOfNewYear = k;
+      }
+      const std::string& date = firstOfNewYear == 0 ? lastDay[polish] : firstDay[polish];
+      ASSERT_EQ(page, expected::SlidePage(k, date)) << PageName(k);
+    }
+    // Forty readings at most reach midnight, and the run makes a hundred.
+    EXPECT_GT(firstOfNewYear, 1);
+    EXPECT_LE(firstOfNewYear, 41);
+  }
+}
+
+}  // namespace
