@@ -35,6 +35,8 @@ TEST(TemporaryName, TellsTheRunThatWroteItAndNothingElse) {
       {"process 0", ".tm.htm.0-1.tmp", std::nullopt},
       {"a process number past 64 bits", ".tm.htm.123456789012345678901-1.tmp", std::nullopt},
       {"a leading zero", ".tm.htm.04321-17.tmp", std::nullopt},
+      {"a leading zero of two digits", ".tm.htm.05-17.tmp", std::nullopt},
+      {"an attempt number with a leading zero", ".tm.htm.4321-07.tmp", std::nullopt},
       {"an attempt number past the last", ".tm.htm.4321-1000000.tmp", std::nullopt},
       {"a user's backup", ".backup.20240115-093000.tmp", std::nullopt},
       {"a user's notes", ".notes.2024-01.tmp", std::nullopt},
