@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "expected_pages.h"
@@ -55,6 +57,18 @@ inline std::string ShownPath(const std::filesystem::path& path) {
     if (c == '/') c = '\\';
   }
   return shown;
+}
+
+// Whether the system has the locale that Wine needs to be a Polish Windows.
+inline bool HasPolishLocale() {
+  std::unique_ptr<FILE, int (*)(FILE*)> list(popen("locale -a 2>/dev/null", "r"), pclose);
+  if (!list) return false;
+  std::string names;
+  char chunk[4096];
+  for (std::size_t got = 0; (got = fread(chunk, 1, sizeof chunk, list.get())) > 0;) {
+    names.append(chunk, got);
+  }
+  return names.find("pl_PL.utf8") != std::string::npos;
 }
 
 // A case that shows what only POSIX has (permissions of another user,

@@ -20,21 +20,9 @@ using testing_support::RunProgram;
 using testing_support::RunResult;
 using testing_support::ScratchDir;
 
-// Whether the system has the locale that Wine needs to be a Polish Windows.
-bool HasPolishLocale() {
-  std::unique_ptr<FILE, int (*)(FILE*)> list(popen("locale -a 2>/dev/null", "r"), pclose);
-  if (!list) return false;
-  std::string names;
-  char chunk[4096];
-  for (std::size_t got = 0; (got = fread(chunk, 1, sizeof chunk, list.get())) > 0;) {
-    names.append(chunk, got);
-  }
-  return names.find("pl_PL.utf8") != std::string::npos;
-}
-
 TEST(WindowsUnderPolishWine, ReportsInTheConsoleCodePageAndNamesMonthsInWindows1250) {
   if (!e2e::OnWindows()) GTEST_SKIP() << "only the Windows build runs under Wine";
-  if (!HasPolishLocale()) {
+  if (!e2e::HasPolishLocale()) {
     GTEST_SKIP() << "no pl_PL.UTF-8 locale on this machine (scripts/deps windows makes it)";
   }
   const ScratchDir dir;
@@ -85,7 +73,7 @@ TEST(WindowsUnderPolishWine, ReportsInTheConsoleCodePageAndNamesMonthsInWindows1
 // letters of the path and of the reason as they are.
 TEST(WindowsUnderPolishWine, ReportsInTheCodePageTheConsoleWasSetTo) {
   if (!e2e::OnWindows()) GTEST_SKIP() << "only the Windows build runs under Wine";
-  if (!HasPolishLocale()) {
+  if (!e2e::HasPolishLocale()) {
     GTEST_SKIP() << "no pl_PL.UTF-8 locale on this machine (scripts/deps windows makes it)";
   }
   const std::string lodz =
