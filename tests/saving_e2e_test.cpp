@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -143,6 +144,18 @@ struct PowerCut {
   std::string cut;
 };
 
+// Skips a power cut whose tool is missing, unless every tool is meant to be
+// there (KWADREL_REQUIRE_ALL_TOOLS), where that fails the test.
+#define REQUIRE_CUT()                                                                  \
+  do {                                                                                 \
+    if (!CanCut()) {                                                                   \
+      if (std::getenv("KWADREL_REQUIRE_ALL_TOOLS") != nullptr) {                       \
+        FAIL() << "xfs_io is not installed (xfsprogs), which cuts the power here";     \
+      }                                                                                \
+      GTEST_SKIP() << "xfs_io is not installed (xfsprogs), which cuts the power here"; \
+    }                                                                                  \
+  } while (false)
+
 class PowerCutTest : public SavingTest, public ::testing::WithParamInterface<std::string> {
  protected:
   // The cuts that the kind takes: btrfs has no shutdown, and qemu-user
@@ -158,6 +171,18 @@ class PowerCutTest : public SavingTest, public ::testing::WithParamInterface<std
     // renamed pages whose blocks were never written.
     if (GetParam() == "ext4") return {logLost};
     return {{"shut down, log flushed", "xfs_io -x -c 'shutdown -f' ."}, logLost};
+  }
+
+  // Whether the tool that cuts the power is there: xfs_io (xfsprogs) shuts
+  // down ext4 as well as XFS, and a packager's build as root has only its
+  // Build-Depends.
+  bool CanCut() const {
+    for (const auto& cut : Cuts()) {
+      if (cut.cut.starts_with("xfs_io ") && RunIn(dir.Path(), "command -v xfs_io").exitCode != 0) {
+        return false;
+      }
+    }
+    return true;
   }
 
   // Runs command in the background and cuts the power at moment (a shell
@@ -193,6 +218,7 @@ const std::vector<std::pair<std::string, std::string>> kMoments = {
 TEST_P(PowerCutTest, LeavesTheEarlierTablePageOrTheNewOneWhole) {
   LoopFileSystem disk(dir.Path(), KindNamed(GetParam()));
   REQUIRE_MOUNTED(disk);
+  REQUIRE_CUT();
   for (const auto& cut : Cuts()) {
     for (const auto& [when, moment] : kMoments) {
       SCOPED_TRACE(cut.what + ", " + when);
@@ -212,6 +238,7 @@ TEST_P(PowerCutTest, LeavesTheEarlierTablePageOrTheNewOneWhole) {
 TEST_P(PowerCutTest, LeavesEachEarlierSlideOrTheNewOneWhole) {
   LoopFileSystem disk(dir.Path(), KindNamed(GetParam()));
   REQUIRE_MOUNTED(disk);
+  REQUIRE_CUT();
   for (const auto& cut : Cuts()) {
     for (const auto& [when, moment] : kMoments) {
       SCOPED_TRACE(cut.what + ", " + when);
