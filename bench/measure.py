@@ -230,6 +230,46 @@ def bench_slow_stick(builds, work, kind, iops, n, runs):
     return {name: statistics.median(values) for name, values in times.items()}
 
 
+# The same page written durably by the shell: as a first page (no earlier
+# file), and replacing an earlier one.
+SHELL_FIRST = 'cat "$0" | cat > tm.htm && sync tm.htm && sync .'
+
+
+def bench_durable(builds, work, kind, n, runs, pause):
+    """gridpage N of each build (label, directory) against the durable shell
+    on a fresh, unthrottled loop image of kind: a first page and a page
+    replacing an earlier one, sides interleaved, each run pause seconds after
+    the dirty pages were synced (0: back to back)."""
+    with LoopMount(work, kind) as root:
+        page = root / "page.htm"
+        subprocess.run([str(builds[0][1] / "gridpage/gridpage")], cwd=root,
+                       input=f"{n}\n\n".encode(), stdout=subprocess.DEVNULL, check=True)
+        (root / "tm.htm").rename(page)
+        sides = []
+        for label, build in builds:
+            grid = [str(build / "gridpage/gridpage")]
+            sides += [(f"first {label}", grid, f"{n}\n\n".encode(), False),
+                      (f"replacing {label}", grid, f"{n}\n\n".encode(), True)]
+        sides += [("first shell", ["bash", "-c", SHELL_FIRST, str(page)], None, False),
+                  ("replacing shell", ["bash", "-c", SHELL_PAGE, str(page)], None, True)]
+        times = {}
+        for run in range(runs):
+            for name, argv, stdin, earlier in sides if run % 2 == 0 else sides[::-1]:
+                directory = root / name.replace(" ", "-")
+                directory.mkdir(exist_ok=True)
+                remove(directory / "tm.htm")
+                if earlier:
+                    shutil.copyfile(page, directory / "tm.htm")
+                os.sync()
+                time.sleep(pause)
+                times.setdefault(name, []).append(timed(argv, directory, stdin))
+        for name, _, _, _ in sides:
+            directory = root / name.replace(" ", "-")
+            if not filecmp.cmp(directory / "tm.htm", page, shallow=False):
+                sys.exit(f"{name} did not write the page")
+    return {name: statistics.median(values) for name, values in times.items()}
+
+
 def print_gridpage_table(gridpage, work, ranges, runs, label=""):
     print("| " + (label and "file system | ") + "gridpage N | page MiB | gridpage s | cat s "
           "| ratio | MiB/s | replacing s | peak MiB | peak - page MiB | cat peak MiB |")
@@ -260,7 +300,12 @@ def main():
                         help="measure the save against a careful shell on loop images of these "
                         "throttled to 100 writes a second, e.g. ext4,xfs (needs root)")
     parser.add_argument("--before", type=pathlib.Path,
-                        help="an earlier build, measured beside this one on --slow-stick")
+                        help="an earlier build, measured beside this one on --slow-stick "
+                        "and --durable")
+    parser.add_argument("--durable", default="",
+                        help="measure gridpage N = 3000 writing its first page and replacing "
+                        "one against the shell's durable write on unthrottled loop images of "
+                        "these, e.g. ext4,xfs (needs root), back to back and 4 s apart")
     args = parser.parse_args()
 
     build = args.build.resolve()
@@ -269,6 +314,21 @@ def main():
     gridpage = str(build / "gridpage/gridpage")
     slidechain = str(build / "slidechain/slidechain")
     writer = str(build / "bench/minimal_writer")
+
+    if args.durable:
+        builds = [("now", build)] + ([("before", args.before.resolve())] if args.before else [])
+        print(f"{args.runs} runs each, medians; ratios to the shell's durable write\n")
+        print("| file system | runs | build | first page s | ratio | replacing s | ratio |")
+        print("|---|---|---|---:|---:|---:|---:|")
+        for kind in args.durable.split(","):
+            for pause, spacing in ((0, "back to back"), (4, "4 s apart")):
+                t = bench_durable(builds, work, kind, 3000, args.runs, pause)
+                for label, _ in builds + [("shell", None)]:
+                    first, replacing = t[f"first {label}"], t[f"replacing {label}"]
+                    print(f"| {kind} | {spacing} | {label} | {first:.3f} "
+                          f"| {first / t['first shell']:.2f} | {replacing:.3f} "
+                          f"| {replacing / t['replacing shell']:.2f} |", flush=True)
+        return
 
     if args.slow_stick:
         builds = [("now", build)] + ([("before", args.before.resolve())] if args.before else [])

@@ -50,9 +50,7 @@ void Run() {
     pagekit::WriteLine("BLAD -?Podana wartosc jest za mala!");
     pagekit::WriteLine("       Nalezy podac wartosc minimum 5.");
   } else {
-    pagekit::PageLines lines;
-    gridpage::AddTablePage(lines, range);
-    pagekit::SavePage(lines, "tm.htm");
+    pagekit::SavePage(gridpage::TablePage(range), "tm.htm");
   }
 
   pagekit::WriteLine();

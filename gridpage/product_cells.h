@@ -38,6 +38,12 @@ inline std::uint64_t ProductCellsBytes(std::uint64_t step, std::uint64_t cells) 
   return cells * kCellBytes + ProductDigits(step, cells);
 }
 
+// The exact bytes of the cells of row step x first to step x (first + cells - 1).
+inline std::uint64_t ProductCellsBytes(std::uint64_t step, std::uint64_t first,
+                                       std::uint64_t cells) {
+  return ProductCellsBytes(step, first - 1 + cells) - ProductCellsBytes(step, first - 1);
+}
+
 namespace detail {
 
 // One cell of digits digits, whose text writeDigits puts at the pointer it
@@ -52,15 +58,17 @@ char* WriteCell(char* at, unsigned digits, WriteDigits writeDigits) {
 
 }  // namespace detail
 
-// Writes the cells of row step x 1 to step x cells at at, exactly
-// ProductCellsBytes(step, cells) bytes, and returns where they end.
-inline char* WriteProductCells(char* at, std::uint64_t step, std::size_t cells) {
+// Writes the cells of row step x first to step x (first + cells - 1) at at,
+// exactly ProductCellsBytes(step, first, cells) bytes, and returns where
+// they end.
+inline char* WriteProductCells(char* at, std::uint64_t step, std::uint64_t first,
+                               std::size_t cells) {
   DecimalLength length;
-  std::uint64_t value = 0;
-  if (step * cells < RowDigits::kLimit) {
+  std::uint64_t value = step * (first - 1);
+  if (step * (first - 1 + cells) < RowDigits::kLimit) {
     // Odd and even columns in two counters, whose adds can then overlap.
-    RowDigits odd(step, 2 * step);
-    RowDigits even(2 * step, 2 * step);
+    RowDigits odd(step * first, 2 * step);
+    RowDigits even(step * (first + 1), 2 * step);
     const auto writeProduct = [&](const RowDigits& product) {
       value += step;
       const unsigned digits = length.Of(value);

@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "product_cells.h"
@@ -84,10 +85,15 @@ void AddTableRow(PageLines& lines, std::int64_t row, std::int64_t range) {
   AddNumberLine<kRowStart, kRowHeadEnd>(lines, static_cast<std::uint64_t>(row));
   // Products in 64 bits: from range 46341 they pass 2^31.
   const auto step = static_cast<std::uint64_t>(row);
-  const auto cells = static_cast<std::size_t>(std::max<std::int64_t>(range, 0));
-  // The row's exact size: a page reserved whole must not grow for its last row.
-  lines.AddLinesWritten(static_cast<std::size_t>(ProductCellsBytes(step, cells)),
-                        [&](char* at) { return WriteProductCells(at, step, cells); });
+  const auto cells = static_cast<std::uint64_t>(std::max<std::int64_t>(range, 0));
+  // A row of up to this many cells (46 bytes at most each) fits one piece of
+  // a page; a longer one goes in several.
+  constexpr std::uint64_t kCellsAtOnce = 16384;
+  for (std::uint64_t first = 1; first <= cells; first += kCellsAtOnce) {
+    const auto count = static_cast<std::size_t>(std::min(kCellsAtOnce, cells - first + 1));
+    lines.AddLinesWritten(static_cast<std::size_t>(ProductCellsBytes(step, first, count)),
+                          [&](char* at) { return WriteProductCells(at, step, first, count); });
+  }
   lines.Add(kRowEnd);
 }
 
@@ -98,12 +104,21 @@ void AddTable(PageLines& lines, std::int64_t range) {
   for (const auto line : kTableEnd) lines.Add(line);
 }
 
-void AddTablePage(PageLines& lines, std::int64_t range) {
-  constexpr std::uint64_t kClosingBytes = sizeof("</BODY>\r\n</HTML>\r\n") - 1;
-  pagekit::AddPageOpening(lines, {});
-  lines.Reserve(lines.Bytes().size() + TableBytes(range) + kClosingBytes);
-  AddTable(lines, range);
-  pagekit::AddPageClosing(lines);
+pagekit::Page TablePage(std::int64_t range) {
+  // Made once, with its date, so that the page is the size it says even
+  // where it is written at midnight.
+  PageLines opening;
+  pagekit::AddPageOpening(opening, {});
+  PageLines closing;
+  pagekit::AddPageClosing(closing);
+  const std::uint64_t bytes = opening.Bytes().size() + TableBytes(range) + closing.Bytes().size();
+  return {.bytes = bytes,
+          .addLines = [opening = std::string(opening.Bytes()),
+                       closing = std::string(closing.Bytes()), range](PageLines& lines) {
+            lines.AddFileBytes(opening);
+            AddTable(lines, range);
+            lines.AddFileBytes(closing);
+          }};
 }
 
 }  // namespace gridpage

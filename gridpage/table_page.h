@@ -8,12 +8,12 @@
 
 namespace gridpage {
 
-// Appends the whole page for range: opening, table, closing. The page's
-// exact size is reserved first, so a page larger than the memory the process
-// may use raises EOutOfMemory before it is built.
-void AddTablePage(pagekit::PageLines& lines, std::int64_t range);
+// The whole page for range, opening, table and closing, made as it is
+// saved: its size is known at once, for a page of any range.
+pagekit::Page TablePage(std::int64_t range);
 
-// Far past any memory: a table at least this large is not sized further.
+// Far past any memory or disk: a table at least this large is not sized
+// further.
 inline constexpr std::uint64_t kFarPastAnyMemory = std::uint64_t{1} << 50;
 
 // File bytes of the table's lines (from "<CENTER>" to "</CENTER>") for range,

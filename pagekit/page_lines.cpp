@@ -42,6 +42,12 @@ std::uint64_t MemoryFor(std::uint64_t bytes) {
 
 }  // namespace
 
+PageLines::PageLines(InPieces)
+    : data_(platform::ObtainBuffer(kPieceBytes)),
+      capacity_(kPieceBytes),
+      mapped_(true),
+      inPieces_(true) {}
+
 PageLines::~PageLines() { Release(data_, capacity_, mapped_); }
 
 PageLines::PageLines(PageLines&& other) noexcept
@@ -49,7 +55,10 @@ PageLines::PageLines(PageLines&& other) noexcept
       data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
-      mapped_(std::exchange(other.mapped_, false)) {}
+      mapped_(std::exchange(other.mapped_, false)),
+      inPieces_(std::exchange(other.inPieces_, false)),
+      sink_(std::exchange(other.sink_, nullptr)),
+      sent_(std::exchange(other.sent_, 0)) {}
 
 PageLines& PageLines::operator=(PageLines&& other) noexcept {
   if (this != &other) {
@@ -59,6 +68,9 @@ PageLines& PageLines::operator=(PageLines&& other) noexcept {
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
     mapped_ = std::exchange(other.mapped_, false);
+    inPieces_ = std::exchange(other.inPieces_, false);
+    sink_ = std::exchange(other.sink_, nullptr);
+    sent_ = std::exchange(other.sent_, 0);
   }
   return *this;
 }
@@ -70,6 +82,31 @@ void PageLines::Reserve(std::uint64_t totalBytes) {
     RaiseOutOfMemory();
   }
   Reallocate(static_cast<std::size_t>(totalBytes));
+}
+
+void PageLines::AddFileBytes(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (size_ == capacity_) MakeRoom(1);
+    const std::size_t piece = std::min(bytes.size(), capacity_ - size_);
+    std::memcpy(data_ + size_, bytes.data(), piece);
+    size_ += piece;
+    bytes.remove_prefix(piece);
+  }
+}
+
+void PageLines::SendPiece() {
+  if (size_ == 0) return;
+  if (sink_ == nullptr) throw std::logic_error("a page in pieces has nowhere to send them");
+  (*sink_)(Bytes());
+  sent_ += size_;
+  size_ = 0;
+}
+
+void PageLines::MakeRoom(std::size_t moreBytes) {
+  if (!inPieces_) return Grow(moreBytes);
+  SendPiece();
+  // A page in pieces never grows: its lines are added a piece at a time.
+  if (moreBytes > capacity_) throw std::logic_error("lines added at once past a piece");
 }
 
 void PageLines::Grow(std::size_t moreBytes) {

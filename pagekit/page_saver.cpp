@@ -2,6 +2,8 @@
 #include "page_saver.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <stdexcept>
 
 #include "failure.h"
 #include "temporary_name.h"
@@ -13,18 +15,45 @@ namespace {
 // that the data a power cut may take, and that waits in memory to be
 // written, stays small.
 constexpr std::size_t kMostWaitingBytes = std::size_t{16} << 20;
+// A page this large fits no disk (1 PiB): it is refused as one that does not
+// fit without being sized further.
+constexpr std::uint64_t kLargestPage = std::uint64_t{1} << 50;
 
 }  // namespace
 
 PageSaver::~PageSaver() { FinishQuietly(); }
 
 void PageSaver::Save(const PageLines& lines, std::string_view fileName) {
-  SaveBytes(std::string(fileName), lines.Bytes());
+  const std::string_view bytes = lines.Bytes();
+  SaveBytes(std::string(fileName),
+            {.size = bytes.size(), .writeTo = [bytes](const platform::PieceSink& sink) {
+               if (!bytes.empty()) sink(bytes);
+             }});
 }
 
-void PageSaver::SaveBytes(const std::string& page, std::string_view bytes) {
+void PageSaver::Save(const Page& page, std::string_view fileName) {
+  if (page.bytes >= kLargestPage) {
+    FinishQuietly();
+    RaiseWriteError();
+  }
+  PageLines lines{PageLines::InPieces{}};
+  SaveBytes(std::string(fileName),
+            {.size = page.bytes, .writeTo = [&](const platform::PieceSink& sink) {
+               lines.Clear();
+               lines.SendPiecesTo(&sink);
+               page.addLines(lines);
+               lines.SendPiece();
+               lines.SendPiecesTo(nullptr);
+               // A size that was not the page's has broken the file.
+               if (lines.BytesSent() != page.bytes) {
+                 throw std::logic_error("a page ended off its stated size");
+               }
+             }});
+}
+
+void PageSaver::SaveBytes(const std::string& page, const platform::PageBytes& bytes) {
   RemoveStaleTemporariesBeside(page);
-  if (!waiting_.empty() && waitingBytes_ + bytes.size() > kMostWaitingBytes) Finish();
+  if (!waiting_.empty() && waitingBytes_ + bytes.size > kMostWaitingBytes) Finish();
 
   platform::NewFile file;
   file.page = page;
@@ -49,7 +78,7 @@ void PageSaver::SaveBytes(const std::string& page, std::string_view bytes) {
     RaiseFCreateError(page, made.error);
   }
   waiting_.push_back(std::move(file));
-  waitingBytes_ += bytes.size();
+  waitingBytes_ += static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size, kMostWaitingBytes));
 }
 
 void PageSaver::Finish() {
@@ -127,6 +156,12 @@ void PageSaver::RemoveStaleTemporariesBeside(const std::string& page) {
 void SavePage(const PageLines& lines, std::string_view fileName) {
   PageSaver saver;
   saver.Save(lines, fileName);
+  saver.Finish();
+}
+
+void SavePage(const Page& page, std::string_view fileName) {
+  PageSaver saver;
+  saver.Save(page, fileName);
   saver.Finish();
 }
 

@@ -105,10 +105,12 @@ class PageSaver {
   PageSaver(const PageSaver&) = delete;
   PageSaver& operator=(const PageSaver&) = delete;
 
-  // Writes lines as the new file for fileName (a bare name is in the current
-  // directory). A page that cannot be saved raises EFCreateError or
-  // EWriteError once the pages saved before it are in place.
+  // Writes lines, or page as it is made, as the new file for fileName (a
+  // bare name is in the current directory). A page that cannot be saved
+  // raises EFCreateError or EWriteError once the pages saved before it are
+  // in place; one that cannot fit, before any of it is written.
   void Save(const PageLines& lines, std::string_view fileName);
+  void Save(const Page& page, std::string_view fileName);
   // Puts every waiting page on the disk and in place. Where the disk refuses
   // their data (EWriteError) the waiting pages keep their earlier files;
   // where it refuses their names, the pages are in place but the run says
@@ -116,7 +118,7 @@ class PageSaver {
   void Finish();
 
  private:
-  void SaveBytes(const std::string& page, std::string_view bytes);
+  void SaveBytes(const std::string& page, const platform::PageBytes& bytes);
   void RemoveStaleTemporariesBeside(const std::string& page);
   // Discards the waiting pages from first on, and forgets every one.
   void DiscardWaitingFrom(std::size_t first);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,17 @@ std::string ForConsole(std::string_view report);
 // Saving pages: the steps of the story that page_saver.h tells, with what
 // each step leaves where it fails.
 
+// Takes a page's bytes a piece at a time, in order; a write that fails
+// raises EWriteError from within it.
+using PieceSink = std::function<void(std::string_view piece)>;
+// A page as the saving steps write it: its exact size, known before the
+// first byte, and what hands all of its bytes to a sink. It may be asked
+// again where a step is tried again before anything was written.
+struct PageBytes {
+  std::uint64_t size = 0;
+  std::function<void(const PieceSink& sink)> writeTo;
+};
+
 // A page's new file, complete, waiting beside the page to be moved over it.
 struct NewFile {
   std::string page;       // the page's path, as the saver was given it
@@ -78,9 +90,11 @@ struct StepResult {
   int error = 0;
 };
 
-// Writes bytes as a new file beside page, not yet flushed. A failed write
-// raises EWriteError, with nothing left behind.
-StepResult WriteNewFileBeside(std::string_view page, std::string_view bytes, NewFile& file);
+// Writes bytes as a new file beside page, not yet flushed. A page that
+// cannot fit there (the free space, the file size limit, the memory of a
+// file system held in it) raises EWriteError before any byte is written, a
+// failed write the same; either leaves nothing behind.
+StepResult WriteNewFileBeside(std::string_view page, const PageBytes& bytes, NewFile& file);
 // Whether a refusal of a new file is for want of free handles, which the
 // files a batch holds open may have taken.
 bool IsOutOfHandles(int systemError);
@@ -103,9 +117,9 @@ void DiscardNewFile(NewFile& file);
 // power cut.
 bool FlushDirectory(const std::string& directory);
 // Saves a page in place, where a step said so with the refusal error: from
-// bytes, or from the complete new file, which is then discarded. Raises
-// EFCreateError or EWriteError where it cannot.
-void SaveInPlace(std::string_view page, std::string_view bytes, int refusal);
+// bytes, once they are known to fit, or from the complete new file, which
+// is then discarded. Raises EFCreateError or EWriteError where it cannot.
+void SaveInPlace(std::string_view page, const PageBytes& bytes, int refusal);
 void SaveInPlaceFrom(NewFile& file, int refusal);
 
 // What earlier runs left: the directory of page with its separator ("" for

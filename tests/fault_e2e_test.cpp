@@ -2,9 +2,12 @@
 // Failures that the file system reports late or rarely, injected under the
 // programs (tests/support/fault_injection.cpp): each gives its exact report
 // and exit code, and leaves the earlier page and no temporary file.
+#include <sys/mount.h>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <vector>
 
 #include <filesystem>
 #include <string>
@@ -102,6 +105,52 @@ TEST_F(FaultTest, FailuresWhileSavingKeepTheEarlierPageAndLeaveNothingElse) {
     EXPECT_EQ(dir.Listing(), "tm.htm\n");
     EXPECT_EQ(Fired(), fault + "\n");
   }
+}
+
+// A page that cannot fit (past the file size limit, the free space, any
+// disk at all) is refused before a byte of it is written, at once however
+// large, with the full disk's report: the write that hold-write watches for
+// never comes (without a hold file it only says that it fired).
+TEST_F(FaultTest, APageThatCannotFitIsRefusedBeforeAnyOfItIsWritten) {
+  struct Case {
+    std::string what;
+    std::string prefix;
+    std::string range;
+    fs::path site;
+  };
+  std::vector<Case> cases = {
+      {"the file size limit", "ulimit -f 64; ", "100", dir.Path()},  // 64 KiB, a 300 KB page
+      {"a page no disk holds", "", "100000000", dir.Path()},
+  };
+  // A disk of 64 KiB, a tmpfs, whose size the free space shows.
+  const ScratchDir disk;
+  const fs::path small = disk.Path();
+  const bool mounted =
+      RunningAsRoot() && mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") == 0;
+  struct Unmount {
+    const fs::path& where;
+    bool mounted;
+    ~Unmount() {
+      if (mounted) umount(where.c_str());
+    }
+  } unmount{small, mounted};
+  if (mounted) {
+    cases.push_back({"the free space", "cd " + testing_support::ShellQuote(small.string()) + " && ",
+                     "100", small});
+  }
+  for (const auto& [what, prefix, range, site] : cases) {
+    SCOPED_TRACE(what);
+    testing_support::WriteWholeFile(site / "tm.htm", kEarlier);
+    const RunResult result = RunWithFault("hold-write", prefix, range + "\n\n");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, expected::GridpageUpToPrompt());
+    EXPECT_TRUE(e2e::IsReport(result.err, "EWriteError", e2e::ModuleOf(e2e::kGridpage),
+                              "Stream write error."));
+    EXPECT_EQ(testing_support::ReadWholeFile(site / "tm.htm"), kEarlier);
+    EXPECT_EQ(ScratchDir::ListingOf(site), "tm.htm\n");
+    EXPECT_EQ(Fired(), "") << "a byte of the page was written";
+  }
+  if (!mounted) GTEST_SKIP() << "a small tmpfs needs root; the other cases passed";
 }
 
 // Without /proc a page cannot be written unnamed: under its temporary name

@@ -192,16 +192,8 @@ TEST_F(GridpageTest, WritesAPageLargerThanTwoGibibytesWhole) {
   GTEST_SKIP() << "too slow under the sanitizers";
 #endif
   constexpr int kRange = 8100;
+  // A 32-bit program (a Pi's armhf) too: the page is never held whole.
   const RunResult result = Run(std::to_string(kRange) + "\n");
-  if (sizeof(void*) < 8) {
-    // A 32-bit program (a Pi's armhf) has no room for a page of 2.2 GB in
-    // its address space: it says so, and writes nothing.
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_TRUE(
-        e2e::IsReport(result.err, "EOutOfMemory", e2e::ModuleOf(e2e::kGridpage), "Out of memory."));
-    EXPECT_EQ(dir.Listing(), "");
-    return;
-  }
   ASSERT_EQ(result.exitCode, 0) << result;
   std::ifstream page(dir / "tm.htm", std::ios::binary);
 
@@ -251,6 +243,28 @@ TEST_F(GridpageTest, WritesAPageLargerThanTwoGibibytesWhole) {
   ASSERT_TRUE(matches("</TABLE></FONT>\r\n</CENTER>\r\n</BODY>\r\n</HTML>\r\n"));
   EXPECT_GT(offset, std::uint64_t{1} << 31);
   EXPECT_EQ(page.peek(), std::char_traits<char>::eof()) << "bytes after the page";
+}
+
+// The page goes to its file as it is made: a run takes the same memory
+// for a page of 294 MB as for one of 7 KB, within a few MiB.
+TEST_F(GridpageTest, TakesNoMoreMemoryForALargePageThanForASmallOne) {
+#if defined(KWADREL_SANITIZE)
+  GTEST_SKIP() << "the sanitizers' shadow memory grows with what the run touches";
+#endif
+  const ScratchDir peaks;
+  const auto peakOf = [&](int range) -> std::uint64_t {
+    const fs::path peak = peaks.Path() / std::to_string(range);
+    const RunResult result = RunProgram(
+        {.command = testing_support::ShellQuote(PEAK_MEMORY_PATH) + " " +
+                    testing_support::ShellQuote(peak.string()) + " " + e2e::Command(e2e::kGridpage),
+         .directory = dir.Path(),
+         .input = std::to_string(range) + "\n\n"});
+    EXPECT_EQ(result.exitCode, 0) << result;
+    return std::stoull(testing_support::ReadWholeFile(peak));
+  };
+  const std::uint64_t small = peakOf(10);
+  const std::uint64_t large = peakOf(3000);
+  EXPECT_LE(large, small + 8 * 1024) << "KiB at N = 3000 against " << small << " at N = 10";
 }
 
 }  // namespace

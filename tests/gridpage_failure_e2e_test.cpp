@@ -675,67 +675,64 @@ TEST_F(GridpageFailureTest, ConsoleFailuresEndTheRunWithTheirReport) {
   if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
-TEST_F(GridpageFailureTest, ARangeTooLargeForMemoryEndsAtOnceTouchingNoFile) {
+// A page larger than any disk (N = 10^8 is some 350 PB) is refused at once,
+// as a full disk is, not after filling one.
+TEST_F(GridpageFailureTest, ARangeTooLargeForAnyDiskEndsAtOnceTouchingNoFile) {
   dir.WriteFile("tm.htm", kEarlier);
   for (const std::string range : {"100000000", "2147483647", "$7FFFFFFF"}) {
     SCOPED_TRACE(range);
     const RunResult result = Run({.input = range + "\n\n"});
-    ExpectFailedAfterPrompt(result, "EOutOfMemory", "Out of memory.");
+    ExpectFailedAfterPrompt(result, "EWriteError", "Stream write error.");
     EXPECT_EQ(dir.ReadFile("tm.htm"), kEarlier);
     EXPECT_EQ(dir.Listing(), "tm.htm\n");
   }
 }
 
-TEST_F(GridpageFailureTest, AnAddressSpaceLimitIsMetWithTheSameReport) {
+// The page is written as it is made, never held: one far larger than the
+// process's address space is written whole under the limit.
+TEST_F(GridpageFailureTest, APageLargerThanTheAddressSpaceLimitIsWrittenWhole) {
   SKIP_ON_WINDOWS("an address-space limit is a POSIX limit");
 #if defined(KWADREL_SANITIZE)
   GTEST_SKIP() << "sanitizer builds cannot start under an address-space limit";
 #endif
-  const std::string limited = "ulimit -v 2000000; ";
+  const std::string limited = "ulimit -v 200000; ";
   // The limit as the kernel holds it for a process the shell starts: qemu-user
   // keeps an emulated shell's setrlimit of the address space to itself (it
   // would bind the emulator), so under binfmt_misc no limit is set at all.
   const RunResult shown =
       RunProgram({.command = limited + "exec grep '^Max address space' /proc/self/limits",
                   .directory = dir.Path()});
-  if (shown.out.find(" 2048000000 ") == std::string::npos) {
+  if (shown.out.find(" 204800000 ") == std::string::npos) {
     ASSERT_NE(testing_support::Emulator(), "") << "the limit did not take effect: " << shown;
     GTEST_SKIP() << "under " << testing_support::Emulator()
                  << " the limit does not take effect: " << shown.out << shown.err;
   }
   dir.WriteFile("tm.htm", kEarlier);
-  const RunResult result = Run({.input = "10000\n\n", .prefix = limited});
+  e2e::RunDates dates;
+  const RunResult result = Run({.input = "3000\n\n", .prefix = limited});  // 294 MB
+  dates.Ended();
   // qemu-arm reserves the guest's whole address space as it starts.
   if (result.err.starts_with("qemu-")) GTEST_SKIP() << "the emulator cannot start: " << result.err;
-  ExpectFailedAfterPrompt(result, "EOutOfMemory", "Out of memory.");
-  // A page written after all (3.3 GB) is not read in.
-  ASSERT_EQ(fs::file_size(dir / "tm.htm"), kEarlier.size());
-  EXPECT_EQ(dir.ReadFile("tm.htm"), kEarlier);
+  EXPECT_EQ(result.exitCode, 0) << result;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(dates.IsTablePage(dir.ReadFile("tm.htm"), 3000));
   EXPECT_EQ(dir.Listing(), "tm.htm\n");
-
-  // A page that fits under the same limit is still written.
-  const RunResult fits = Run({.input = "1000\n\n", .prefix = limited});
-  EXPECT_EQ(fits.exitCode, 0);
-  EXPECT_EQ(fits.err, "");
 }
 
-// A memory cgroup's limit (a container, a systemd unit with MemoryMax) is
-// met with the report, never with the kernel's kill.
-TEST_F(GridpageFailureTest, AMemoryCgroupLimitIsMetWithTheReportNotAKill) {
+// A memory cgroup's limit (a container, a systemd unit with MemoryMax, a
+// Raspberry Pi's memory) does not bound the page: one of 294 MB is written
+// whole in a group of 64 MiB.
+TEST_F(GridpageFailureTest, APageFarLargerThanAMemoryCgroupIsWrittenWhole) {
   SKIP_ON_WINDOWS("Wine reports the machine's memory, not a cgroup's");
-  const testing_support::MemoryCgroup group(256U << 20);
+  const testing_support::MemoryCgroup group(64U << 20);
   if (!group.Made()) GTEST_SKIP() << group.Reason();
   dir.WriteFile("tm.htm", kEarlier);
-  const RunResult result =
-      Run({.input = "6000\n\n", .prefix = group.EnterCommand() + " && exec "});  // a 1.2 GB page
-  ExpectFailedAfterPrompt(result, "EOutOfMemory", "Out of memory.");
-  EXPECT_EQ(dir.ReadFile("tm.htm"), kEarlier);
-  EXPECT_EQ(dir.Listing(), "tm.htm\n");
-
-  const RunResult fits =
-      Run({.input = "1000\n\n", .prefix = group.EnterCommand() + " && exec "});  // 32 MB
-  EXPECT_EQ(fits.exitCode, 0);
-  EXPECT_EQ(fits.err, "");
+  e2e::RunDates dates;
+  const RunResult result = Run({.input = "3000\n\n", .prefix = group.EnterCommand() + " && exec "});
+  dates.Ended();
+  EXPECT_EQ(result.exitCode, 0) << result;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(dates.IsTablePage(dir.ReadFile("tm.htm"), 3000));
   EXPECT_EQ(dir.Listing(), "tm.htm\n");
 }
 
@@ -767,9 +764,10 @@ TEST_F(GridpageFailureTest, AnEndlessLineInAMemoryCgroupIsTheReportNotAKill) {
   EXPECT_TRUE(dates.IsTablePage(dir.ReadFile("tm.htm"), 5));
 }
 
-// On tmpfs a page's file takes memory as its buffer does, in the same
-// cgroup: both are counted before anything is built.
-TEST_F(GridpageFailureTest, APageSavedToMemoryIsCountedTwiceInAMemoryCgroup) {
+// On tmpfs a page's file takes memory, in the same cgroup: a page that the
+// memory left cannot hold is refused before any of it is written, as a full
+// disk is; one that it can is written, the page held nowhere else.
+TEST_F(GridpageFailureTest, APageSavedToMemoryIsCountedAgainstAMemoryCgroup) {
   SKIP_ON_WINDOWS("Wine reports the machine's memory, not a cgroup's");
   if (!RunningAsRoot()) GTEST_SKIP() << "mounting a tmpfs needs root";
   const testing_support::MemoryCgroup group(512U << 20);
@@ -783,13 +781,18 @@ TEST_F(GridpageFailureTest, APageSavedToMemoryIsCountedTwiceInAMemoryCgroup) {
   } unmount{ram};
   testing_support::WriteWholeFile(ram / "tm.htm", kEarlier);
   const std::string inGroup = group.EnterCommand() + " && exec ";
-  const RunResult tooLarge = Run({.input = "3000\n\n", .prefix = inGroup, .directory = ram});
-  ExpectFailedAfterPrompt(tooLarge, "EOutOfMemory", "Out of memory.");  // 2 x 290 MB
+  const RunResult tooLarge = Run({.input = "5000\n\n", .prefix = inGroup, .directory = ram});
+  ExpectFailedAfterPrompt(tooLarge, "EWriteError", "Stream write error.");  // 825 MB
   EXPECT_EQ(testing_support::ReadWholeFile(ram / "tm.htm"), kEarlier);
+  EXPECT_EQ(ScratchDir::ListingOf(ram), "tm.htm\n");
 
-  const RunResult fits = Run({.input = "1000\n\n", .prefix = inGroup, .directory = ram});
-  EXPECT_EQ(fits.exitCode, 0);
+  // 294 MB, which took its size twice while the page was held as well.
+  e2e::RunDates dates;
+  const RunResult fits = Run({.input = "3000\n\n", .prefix = inGroup, .directory = ram});
+  dates.Ended();
+  EXPECT_EQ(fits.exitCode, 0) << fits;
   EXPECT_EQ(fits.err, "");
+  EXPECT_TRUE(dates.IsTablePage(testing_support::ReadWholeFile(ram / "tm.htm"), 3000));
 }
 
 // Interrupted while the new page is being written, the run ends by the
@@ -865,7 +868,7 @@ TEST_F(GridpageFailureTest, WithoutProcTheReportNamesTheProgramAsStarted) {
   }
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, expected::GridpageUpToPrompt());
-  EXPECT_TRUE(e2e::IsReport(result.err, "EOutOfMemory", "started-as", "Out of memory."));
+  EXPECT_TRUE(e2e::IsReport(result.err, "EWriteError", "started-as", "Stream write error."));
   EXPECT_EQ(dir.ReadFile("tm.htm"), kEarlier);
   EXPECT_EQ(dir.Listing(), "tm.htm\n");
 }

@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 #include "line_count.h"
 
 #include "failure.h"
@@ -117,6 +120,59 @@ TEST(PageLines, GrowsFromSmallToMappedBuffersKeepingEveryLine) {
   moved.AddLinesWritten(12, [](char* at) { return std::copy_n("one\r\nthree\r\n", 12, at); });
   EXPECT_EQ(moved.Bytes(), "one\r\nthree\r\n");
   EXPECT_EQ(testing_support::LinesIn(moved.Bytes()), 2U);
+}
+
+// A page in pieces hands on exactly the bytes a page held whole has, in
+// pieces no larger than its buffer, every one full but the last.
+TEST(PageLines, InPiecesHandsOnTheSameBytesAPieceAtATime) {
+  std::vector<std::string> pieces;
+  const pagekit::platform::PieceSink sink = [&](std::string_view piece) {
+    pieces.emplace_back(piece);
+  };
+  PageLines whole;
+  PageLines inPieces{PageLines::InPieces{}};
+  inPieces.SendPiecesTo(&sink);
+  const std::string line(1000, 'x');
+  const std::string fileBytes = "opening\r\n" + std::string(3 * kMiB, 'o') + "\r\n";
+  for (auto* page : {&whole, &inPieces}) {
+    page->AddFileBytes(fileBytes);
+    for (int i = 0; i < 3000; ++i) page->Add(i % 7 == 0 ? std::to_string(i) : line);
+    page->AddLinesWritten(5, [](char* at) { return std::copy_n("end\r\n", 5, at); });
+  }
+  inPieces.SendPiece();
+  std::string joined;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    EXPECT_LE(pieces[i].size(), PageLines::kPieceBytes);
+    if (i + 1 < pieces.size()) {
+      EXPECT_GT(pieces[i].size(), PageLines::kPieceBytes - 1002) << i;
+    }
+    joined += pieces[i];
+  }
+  EXPECT_GE(pieces.size(), 6U);  // 5.6 MiB
+  EXPECT_TRUE(joined == whole.Bytes()) << "the pieces differ from the page held whole";
+  EXPECT_EQ(inPieces.BytesSent(), whole.Bytes().size());
+  EXPECT_EQ(inPieces.Bytes(), "");
+}
+
+// A sink that fails stops the page where it stands; lines added at once
+// past a piece are a fault of the code that adds them.
+TEST(PageLines, InPiecesStopsAtASinkThatFailsAndTakesNoLinesPastAPiece) {
+  int calls = 0;
+  const pagekit::platform::PieceSink failing = [&](std::string_view /*piece*/) {
+    ++calls;
+    pagekit::RaiseWriteError();
+  };
+  PageLines page{PageLines::InPieces{}};
+  page.SendPiecesTo(&failing);
+  const std::string line(kMiB / 4, 'x');
+  const auto addMany = [&] {
+    for (int i = 0; i < 100; ++i) page.Add(line);
+  };
+  EXPECT_LIBRARY_ERROR(addMany(), "EWriteError", "Stream write error");
+  EXPECT_EQ(calls, 1);
+  PageLines unsent{PageLines::InPieces{}};
+  EXPECT_THROW(unsent.AddLinesWritten(PageLines::kPieceBytes + 1, [](char* at) { return at; }),
+               std::logic_error);
 }
 
 // What the rest of the run takes besides the page is kept back from every

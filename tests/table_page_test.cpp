@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <utility>
 #include "line_count.h"
 
@@ -93,6 +94,25 @@ TEST(AddTableRow, GivesExactProductsPastTwoToThe31) {
 }
 
 // Rows whose products cross the powers of ten, 10^8 among them.
+// A row longer than a piece of a page goes in several, the same bytes.
+TEST(AddTableRow, WritesALongRowAcrossPiecesAsWhole) {
+  std::string joined;
+  const pagekit::platform::PieceSink sink = [&](std::string_view piece) { joined += piece; };
+  for (const std::int64_t row : {1, 3, 9999, 50000}) {
+    SCOPED_TRACE(row);
+    PageLines whole;
+    gridpage::AddTableRow(whole, row, 50000);
+    PageLines inPieces{PageLines::InPieces{}};
+    inPieces.SendPiecesTo(&sink);
+    joined.clear();
+    gridpage::AddTableRow(inPieces, row, 50000);
+    inPieces.SendPiece();
+    EXPECT_GT(joined.size(), PageLines::kPieceBytes);
+    EXPECT_TRUE(joined == whole.Bytes());
+    EXPECT_EQ(testing_support::LinesIn(joined), 50002U);
+  }
+}
+
 TEST(AddTableRow, WritesEveryProductAsItsDecimalText) {
   for (const auto& [row, range] : {std::pair<std::int64_t, std::int64_t>{1, 1000},
                                    {7, 1500},

@@ -61,7 +61,7 @@ bool GiveUpSpareHandle() {
 
 }  // namespace
 
-StepResult WriteNewFileBeside(std::string_view page, std::string_view bytes, NewFile& file) {
+StepResult WriteNewFileBeside(std::string_view page, const PageBytes& bytes, NewFile& file) {
   const std::string path(page);
   // An append-only directory takes a temporary name but never gives it up:
   // its refusal of the move is the one to report.
@@ -75,7 +75,8 @@ StepResult WriteNewFileBeside(std::string_view page, std::string_view bytes, New
   FileDescriptor unnamed(linuxos::OpenUnnamedBeside(path));
   if (unnamed.IsOpen()) {
     linuxos::LockAgainstCleanUp(unnamed.Get());
-    if (!linuxos::WriteWhole(unnamed.Get(), bytes)) RaiseWriteError();
+    if (!linuxos::HasRoomForNewFile(unnamed.Get(), bytes.size)) RaiseWriteError();
+    linuxos::WritePage(unnamed.Get(), bytes);
     file.handle = unnamed.Release();
     return {};
   }
@@ -86,9 +87,12 @@ StepResult WriteNewFileBeside(std::string_view page, std::string_view bytes, New
   std::string temporary;
   FileDescriptor named(linuxos::CreateNamedBeside(path, temporary));
   if (!named.IsOpen()) return linuxos::RefusalOf(errno);
-  if (!linuxos::WriteWhole(named.Get(), bytes)) {
+  try {
+    if (!linuxos::HasRoomForNewFile(named.Get(), bytes.size)) RaiseWriteError();
+    linuxos::WritePage(named.Get(), bytes);
+  } catch (...) {
     linuxos::RemoveTemporary(temporary);
-    RaiseWriteError();
+    throw;
   }
   file.handle = named.Release();
   file.temporary = temporary;

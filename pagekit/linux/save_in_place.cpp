@@ -33,13 +33,6 @@ using linuxos::DirectoryFacts;
 using linuxos::FileDescriptor;
 using linuxos::InterruptsHeld;
 
-// The free space that a write may take: root may use the blocks kept back
-// for it.
-std::uint64_t FreeBytes(const struct statvfs& space) {
-  return static_cast<std::uint64_t>(geteuid() == 0 ? space.f_bfree : space.f_bavail) *
-         space.f_frsize;
-}
-
 // The bytes of fd's first `within` that another file shares (a copy made by
 // reflink, as cp makes on XFS): an overwrite needs new blocks for them.
 std::uint64_t SharedBytes(int fd, std::uint64_t within) {
@@ -101,7 +94,7 @@ bool HasRoomFor(int fd, std::uint64_t size, const struct stat& status,
   // The file system's own records (indirect blocks, extents, copied trees)
   // take a little more.
   const std::uint64_t records = needed / 64 + std::uint64_t{16} * space.f_frsize;
-  const bool fits = FreeBytes(space) >= needed + records;
+  const bool fits = linuxos::FreeBytes(space) >= needed + records;
   if (facts.copyOnWrite) {
     if (!fits) return false;
     const linuxos::QuotaRoom quota = linuxos::BtrfsQuotaRoom(fd);
@@ -127,18 +120,18 @@ bool HasRoomFor(int fd, std::uint64_t size, const struct stat& status,
   return (refusal == EOPNOTSUPP || refusal == ENOSYS) && fits;
 }
 
-// What a rewrite writes: bytes in memory, or the whole of a complete file
-// (a page's new file whose move was refused), copied by the kernel.
+// What a rewrite writes: a page as it is made, or the whole of a complete
+// file (a page's new file whose move was refused), copied by the kernel.
 struct Source {
-  std::string_view bytes;
+  const PageBytes* page = nullptr;
   int file = -1;
   std::uint64_t size = 0;  // of file
-  std::uint64_t Size() const { return file >= 0 ? size : bytes.size(); }
+  std::uint64_t Size() const { return file >= 0 ? size : page->size; }
 };
 
-Source BytesSource(std::string_view bytes) {
+Source PageSource(const PageBytes& page) {
   Source source;
-  source.bytes = bytes;
+  source.page = &page;
   return source;
 }
 
@@ -151,7 +144,10 @@ Source FileSource(int file, std::uint64_t size) {
 
 // Writes all of source to to, from its start.
 bool WriteSource(int to, const Source& source) {
-  if (source.file < 0) return linuxos::WriteWhole(to, source.bytes);
+  if (source.file < 0) {
+    linuxos::WritePage(to, *source.page);
+    return true;
+  }
   off_t in = 0;
   off_t out = 0;
   const auto size = static_cast<off_t>(source.size);
@@ -223,12 +219,12 @@ void RewriteInPlace(const Source& source, const std::string& path, int refusedBy
 // A new page in a directory that takes new names but gives none up: the
 // complete file, on the disk, is given the page's name at once. False, with
 // nothing changed, where the name is taken meanwhile.
-bool SaveUnderNewName(std::string_view bytes, const std::string& path) {
+bool SaveUnderNewName(const PageBytes& bytes, const std::string& path) {
   FileDescriptor unnamed(linuxos::OpenUnnamedBeside(path));
   if (unnamed.IsOpen()) {
-    if (!linuxos::WriteWhole(unnamed.Get(), bytes) || !linuxos::FlushData(unnamed.Get())) {
-      RaiseWriteError();
-    }
+    if (!linuxos::HasRoomForNewFile(unnamed.Get(), bytes.size)) RaiseWriteError();
+    linuxos::WritePage(unnamed.Get(), bytes);
+    if (!linuxos::FlushData(unnamed.Get())) RaiseWriteError();
     // linkat never replaces a name.
     const int refused = linuxos::NameUnnamedFile(unnamed.Get(), path);
     if (refused == EEXIST) return false;
@@ -254,7 +250,14 @@ bool SaveUnderNewName(std::string_view bytes, const std::string& path) {
       if (errno == EEXIST) return false;
       RaiseFCreateError(path, errno);
     }
-    written = linuxos::WriteWhole(created.Get(), bytes) && linuxos::FlushData(created.Get());
+    try {
+      written = linuxos::HasRoomForNewFile(created.Get(), bytes.size);
+      if (written) linuxos::WritePage(created.Get(), bytes);
+    } catch (...) {
+      [[maybe_unused]] const int emptied = ftruncate(created.Get(), 0);
+      throw;
+    }
+    written = written && linuxos::FlushData(created.Get());
     if (!written) {
       [[maybe_unused]] const int emptied = ftruncate(created.Get(), 0);
     }
@@ -268,7 +271,7 @@ bool SaveUnderNewName(std::string_view bytes, const std::string& path) {
 
 }  // namespace
 
-void SaveInPlace(std::string_view page, std::string_view bytes, int refusal) {
+void SaveInPlace(std::string_view page, const PageBytes& bytes, int refusal) {
   const std::string path(page);
   const std::string directory = linuxos::OpenableDirectoryOf(path);
   const DirectoryFacts& facts = linuxos::FactsOf(directory);
@@ -278,7 +281,7 @@ void SaveInPlace(std::string_view page, std::string_view bytes, int refusal) {
       return;
     }
   }
-  RewriteInPlace(BytesSource(bytes), path, refusal, facts);
+  RewriteInPlace(PageSource(bytes), path, refusal, facts);
 }
 
 // The page's new file is complete: its bytes are copied from it, so that no

@@ -2,15 +2,21 @@
 #include "save_steps.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 
 #include "directory_facts.h"
+#include "failure.h"
 #include "interrupt.h"
+#include "memory.h"
 #include "platform.h"
 #include "temporary_name.h"
 
@@ -52,6 +58,41 @@ std::string OpenableDirectoryOf(const std::string& path) {
 
 bool WriteWhole(int fd, std::string_view bytes) {
   return platform::WriteAll(static_cast<platform::Handle>(fd), bytes) == 0;
+}
+
+void WritePage(int fd, const platform::PageBytes& page) {
+  page.writeTo([fd](std::string_view piece) {
+    if (!WriteWhole(fd, piece)) RaiseWriteError();
+  });
+}
+
+std::uint64_t FreeBytes(const struct statvfs& space) {
+  return static_cast<std::uint64_t>(geteuid() == 0 ? space.f_bfree : space.f_bavail) *
+         space.f_frsize;
+}
+
+bool HasRoomForNewFile(int fd, std::uint64_t size) {
+  rlimit sizeLimit{};
+  if (getrlimit(RLIMIT_FSIZE, &sizeLimit) == 0 && sizeLimit.rlim_cur != RLIM_INFINITY &&
+      size > sizeLimit.rlim_cur) {
+    return false;
+  }
+  struct statfs system = {};
+  struct statvfs space = {};
+  if (fstatfs(fd, &system) != 0 || fstatvfs(fd, &space) != 0) return true;  // not known
+  // Magic numbers as the kernel gives them, in 32 bits on every machine.
+  const auto is = [&system](auto magic) {
+    return static_cast<std::uint32_t>(system.f_type) == static_cast<std::uint32_t>(magic);
+  };
+  constexpr std::uint64_t kLargestFatFile = 0xFFFFFFFF;
+  if (is(MSDOS_SUPER_MAGIC) && size > kLargestFatFile) return false;
+  if ((is(TMPFS_MAGIC) || is(RAMFS_MAGIC)) && size > UsableMemory()) return false;
+  // These may store a page in fewer blocks than its bytes, compressed.
+  constexpr std::uint32_t kZfsMagic = 0x2FC12FC1;
+  constexpr std::uint32_t kBcachefsMagic = 0xCA451A4E;
+  if (is(BTRFS_SUPER_MAGIC) || is(kZfsMagic) || is(kBcachefsMagic)) return true;
+  // A file system that counts no blocks (ramfs, some FUSE ones) says nothing.
+  return space.f_blocks == 0 || size <= FreeBytes(space);
 }
 
 bool FlushData(int fd) { return fdatasync(fd) == 0 || errno == EINVAL || errno == ENOSYS; }

@@ -3,6 +3,9 @@
 // beside a page, new files with and without a name, flushes and removal.
 #pragma once
 
+#include <sys/statvfs.h>
+
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,6 +25,17 @@ std::string OpenableDirectoryOf(const std::string& path);
 
 // Writes all of bytes to fd.
 bool WriteWhole(int fd, std::string_view bytes);
+// Writes all of page to fd, a piece at a time; a failed write raises
+// EWriteError.
+void WritePage(int fd, const platform::PageBytes& page);
+// Whether a new file fd, still empty, may take size bytes: within the file
+// size limit and the largest file of its file system, and, where the free
+// space counts the bytes as they are given (no compression), within it; in
+// a file system held in memory, within the memory the run may take too.
+bool HasRoomForNewFile(int fd, std::uint64_t size);
+// The free space that a write may take: root may use the blocks kept back
+// for it.
+std::uint64_t FreeBytes(const struct statvfs& space);
 // Puts fd's data on the disk; a file system with nothing to flush says so
 // (EINVAL, ENOSYS), which counts as done.
 bool FlushData(int fd);

@@ -286,9 +286,29 @@ bool MarksAreItsOwn(const std::wstring& path) {
   return !entry.IsOpen() || IsEntryItself(entry.Get(), path);
 }
 
+// Whether the new file, beside path, may take size bytes: within FAT's
+// largest file, and within the free space that the user may take (a
+// quota's too) where the folder does not compress what it is given.
+bool HasRoomFor(HANDLE file, const std::wstring& path, std::uint64_t size) {
+  wchar_t system[MAX_PATH + 1] = {};
+  if (GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr, nullptr, system,
+                                    static_cast<DWORD>(std::size(system))) != 0) {
+    constexpr std::uint64_t kLargestFatFile = 0xFFFFFFFF;
+    const std::wstring_view name = system;
+    if ((name == L"FAT" || name == L"FAT32") && size > kLargestFatFile) return false;
+  }
+  const std::wstring part = DirectoryOf(path);
+  const std::wstring directory = FullPathOf(part.empty() ? L"." : part);
+  const DWORD marks = GetFileAttributesW(directory.c_str());
+  if (marks != INVALID_FILE_ATTRIBUTES && (marks & FILE_ATTRIBUTE_COMPRESSED) != 0) return true;
+  ULARGE_INTEGER available{};
+  if (GetDiskFreeSpaceExW(directory.c_str(), &available, nullptr, nullptr) == 0) return true;
+  return size <= available.QuadPart;
+}
+
 }  // namespace
 
-StepResult WriteNewFileBeside(std::string_view page, std::string_view bytes, NewFile& file) {
+StepResult WriteNewFileBeside(std::string_view page, const PageBytes& bytes, NewFile& file) {
   const std::wstring path = SystemName(page);
   std::wstring temporary;
   HANDLE created = INVALID_HANDLE_VALUE;
@@ -322,11 +342,16 @@ StepResult WriteNewFileBeside(std::string_view page, std::string_view bytes, New
   // handler still removes it on Ctrl-C.
   SetDeletedOnClose(handle.Get(), true);
   windows::RemoveOnInterrupt(temporary);
-  if (WriteAll(reinterpret_cast<Handle>(handle.Get()), bytes) != 0) {
+  try {
+    if (!HasRoomFor(handle.Get(), path, bytes.size)) RaiseWriteError();
+    bytes.writeTo([&handle](std::string_view piece) {
+      if (WriteAll(reinterpret_cast<Handle>(handle.Get()), piece) != 0) RaiseWriteError();
+    });
+  } catch (...) {
     CloseHandle(handle.Release());
     DeleteFileW(temporary.c_str());
     windows::ForgetOnInterrupt(temporary);
-    RaiseWriteError();
+    throw;
   }
   file.handle = reinterpret_cast<Handle>(handle.Release());
   file.temporary = ProgramName(temporary);
@@ -411,7 +436,7 @@ void DiscardNewFile(NewFile& file) {
 bool FlushDirectory(const std::string& /*directory*/) { return true; }
 
 // No step says to save in place on Windows: a refusal is the report.
-void SaveInPlace(std::string_view page, std::string_view /*bytes*/, int refusal) {
+void SaveInPlace(std::string_view page, const PageBytes& /*bytes*/, int refusal) {
   RaiseFCreateError(page, refusal);
 }
 
