@@ -124,7 +124,7 @@ TEST_F(FaultTest, APageThatCannotFitIsRefusedBeforeAnyOfItIsWritten) {
   };
   // A disk of 64 KiB, a tmpfs, whose size the free space shows.
   const ScratchDir disk;
-  const fs::path small = disk.Path();
+  const fs::path& small = disk.Path();
   const bool mounted =
       RunningAsRoot() && mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") == 0;
   struct Unmount {

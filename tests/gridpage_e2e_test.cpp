@@ -264,7 +264,8 @@ TEST_F(GridpageTest, TakesNoMoreMemoryForALargePageThanForASmallOne) {
   };
   const std::uint64_t small = peakOf(10);
   const std::uint64_t large = peakOf(3000);
-  EXPECT_LE(large, small + 8 * 1024) << "KiB at N = 3000 against " << small << " at N = 10";
+  EXPECT_LE(large, small + std::uint64_t{8} * 1024)
+      << "KiB at N = 3000 against " << small << " at N = 10";
 }
 
 }  // namespace
