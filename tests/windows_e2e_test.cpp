@@ -100,6 +100,50 @@ TEST(WindowsUnderPolishWine, ReportsInTheCodePageTheConsoleWasSetTo) {
   }
 }
 
+// Standard error alone says in which code page its report is read, whatever
+// standard output is: in a console set to UTF-8 (chcp 65001), a report on
+// the console is in UTF-8 though standard output goes to a file, and a
+// report that goes to a file is in the OEM code page (852), as a file is
+// read, though standard output is the console.
+TEST(WindowsUnderPolishWine, ReportsInTheCodePageOfStandardErrorNotOfStandardOutput) {
+  if (!e2e::OnWindows()) GTEST_SKIP() << "only the Windows build runs under Wine";
+  if (!e2e::HasPolishLocale()) {
+    GTEST_SKIP() << "no pl_PL.UTF-8 locale on this machine (scripts/deps windows makes it)";
+  }
+  const std::string lodz =
+      "\xC5\x81\xC3\xB3"
+      "d\xC5\xBA";  // "Łódź" in UTF-8
+  for (const bool errorToFile : {false, true}) {
+    SCOPED_TRACE(errorToFile ? "standard error to a file" : "standard output to a file");
+    const ScratchDir dir;
+    fs::create_directories(dir / lodz / "tm.htm");
+    dir.WriteFile("in.txt", "5\r\n");
+    const std::string redirection = errorToFile ? " 2>..\\err.txt" : " >..\\out.txt";
+    testing_support::Terminal terminal(
+        "exec " + e2e::Command("cmd") + " /c " +
+            testing_support::ShellQuote("chcp 65001 >nul & " + e2e::ShownPath(e2e::kGridpage) +
+                                        " <..\\in.txt" + redirection),
+        dir / lodz, {{"LANG", "pl_PL.UTF-8"}, {"LC_ALL", ""}});
+    EXPECT_EQ(terminal.Wait(), 1) << terminal.Screen();
+    std::string shown = terminal.Screen();
+    std::erase(shown, '\n');  // the console breaks lines at its width, 80 columns
+    if (errorToFile) {
+      const std::string path = e2e::ShownPath(dir.Path()) +
+                               "\\\x9D\xA2"
+                               "d\xAB\\tm.htm";  // "Łódź" in code page 852
+      EXPECT_TRUE(e2e::IsReport(dir.ReadFile("err.txt"), "EFCreateError", "gridpage.exe",
+                                "Cannot create file \"" + path + "\". Odm\xA2wiono dost\xA9pu."));
+      EXPECT_NE(shown.find("Podaj zakres: "), std::string::npos) << terminal.Screen();
+    } else {
+      const std::string reason = "Cannot create file \"" + e2e::ShownPath(dir / lodz / "tm.htm") +
+                                 "\". Odm\xC3\xB3wiono dost\xC4\x99pu.";
+      EXPECT_NE(shown.find(reason), std::string::npos) << terminal.Screen();
+      EXPECT_EQ(dir.ReadFile("out.txt"), expected::GridpageUpToPrompt());
+    }
+    EXPECT_EQ(testing_support::ScratchDir::ListingOf(dir / lodz), "tm.htm\n");
+  }
+}
+
 // What a killed run left in a folder with Polish letters goes with the next
 // run there, on an English Windows too, whose ANSI code page has no "Ł":
 // the names the clean-up finds and those it removes are one. (Wine names
@@ -203,6 +247,49 @@ TEST(WindowsMarks, APageThatIsALinkLeavesTheMarksOfWhatItLeadsTo) {
   EXPECT_EQ(fs::status(dir / "master/tm.htm").permissions() & fs::perms::owner_write,
             fs::perms::none)
       << "the master copy lost its read-only mark";
+}
+
+}  // namespace
+
+namespace {
+
+// A flush of the new pages that the system refuses (a stick pulled out, a
+// share gone) is a write error: the earlier pages stay as they were, and
+// nothing else is left. Wine flushes a file with fsync() in the process
+// that runs the program, where the fault library refuses it.
+TEST(WindowsFaults, AFlushThatTheSystemRefusesKeepsTheEarlierPages) {
+  if (!e2e::OnWindows()) GTEST_SKIP() << "only the Windows build runs under Wine";
+  struct Case {
+    std::string program;
+    std::string input;
+    std::string out;
+  };
+  const Case cases[] = {{e2e::kGridpage, "5\n\n", expected::GridpageUpToPrompt()},
+                        {e2e::kSlidechain, "", expected::SlidechainConsole()}};
+  for (const auto& [program, input, out] : cases) {
+    SCOPED_TRACE(program);
+    const ScratchDir dir;
+    const ScratchDir log;
+    dir.WriteFile("tm.htm", e2e::kEarlier);
+    for (int k = 1; k <= 100; ++k) dir.WriteFile(e2e::SlideName(k), "earlier " + std::to_string(k));
+    const std::string listing = dir.Listing();
+    const RunResult result =
+        RunProgram({.command = e2e::Command(program),
+                    .directory = dir.Path(),
+                    .input = input,
+                    .environment = e2e::FaultEnvironment("file-flush-eio", log / "fired")});
+    EXPECT_EQ(result.exitCode, 1) << result;
+    EXPECT_EQ(result.out, out);
+    EXPECT_TRUE(
+        e2e::IsReport(result.err, "EWriteError", e2e::ModuleOf(program), "Stream write error."));
+    ASSERT_TRUE(fs::exists(log / "fired")) << "no flush refused";
+    EXPECT_TRUE(log.ReadFile("fired").starts_with("file-flush-eio\n"));
+    EXPECT_EQ(dir.ReadFile("tm.htm"), e2e::kEarlier);
+    for (int k = 1; k <= 100; ++k) {
+      EXPECT_EQ(dir.ReadFile(e2e::SlideName(k)), "earlier " + std::to_string(k)) << k;
+    }
+    EXPECT_EQ(dir.Listing(), listing);
+  }
 }
 
 }  // namespace
