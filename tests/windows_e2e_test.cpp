@@ -4,10 +4,14 @@
 // code page, in a folder with Polish letters.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "e2e_support.h"
 #include "month_names.h"
@@ -208,6 +212,109 @@ TEST(WindowsCleanUp, NeverRemovesAFileThroughALinkNamedAsATemporary) {
       RunProgram({.command = e2e::Command(e2e::kSlidechain), .directory = dir / "share"});
   EXPECT_EQ(slidechain.exitCode, 0) << slidechain;
   EXPECT_EQ(dir.ReadFile("private/notes.txt"), "the teacher's notes");
+}
+
+// A drive letter of Wine's prefix (as a mapped network drive or a SUBST
+// drive is on Windows) for folder while it lives: the first free one from M:.
+class DriveLetter {
+ public:
+  explicit DriveLetter(const fs::path& folder) {
+    const char* prefix = std::getenv("WINEPREFIX");
+    if (prefix == nullptr) return;
+    for (char letter = 'm'; letter <= 'y'; ++letter) {
+      const fs::path link = fs::path(prefix) / "dosdevices" / (std::string(1, letter) + ":");
+      std::error_code taken;
+      fs::create_symlink(folder, link, taken);
+      if (!taken) {
+        link_ = link;
+        letter_ = static_cast<char>(letter - 'a' + 'A');
+        return;
+      }
+    }
+  }
+  ~DriveLetter() {
+    std::error_code ignored;
+    if (!link_.empty()) fs::remove(link_, ignored);
+  }
+  DriveLetter(const DriveLetter&) = delete;
+  DriveLetter& operator=(const DriveLetter&) = delete;
+
+  // "M:", or "" where none was free.
+  std::string Name() const { return letter_ == 0 ? "" : std::string(1, letter_) + ":"; }
+
+ private:
+  fs::path link_;
+  char letter_ = 0;
+};
+
+// The names of every slide and of the table page, as a listing shows them.
+std::string EveryPageName() {
+  std::string names;
+  for (int k = 1; k <= 100; ++k) names += e2e::SlideName(k) + "\n";
+  return names + "tm.htm\n";
+}
+
+// What a dead run left goes with the next run however the folder is
+// reached: through a link to it, or by a drive letter that maps a folder
+// above it, as a mapped network drive or a SUBST drive does, or by a path
+// that such a drive letter maps too: the system names the open files
+// otherwise than the run names the folder.
+TEST(WindowsCleanUp, RemovesTheTemporariesLeftInAFolderReachedByAnotherName) {
+  if (!e2e::OnWindows()) GTEST_SKIP() << "only the Windows build runs under Wine";
+  const ScratchDir dir;
+  fs::create_directories(dir / "droot");
+  fs::create_directory_symlink("droot/sub", dir / "link");
+  const DriveLetter drive(dir / "droot");
+  ASSERT_FALSE(drive.Name().empty()) << "no drive letter free in Wine's prefix";
+  const std::pair<const char*, std::string> ways[] = {
+      {"through a link", e2e::ShownPath(dir / "link")},
+      {"by a drive letter", drive.Name() + "\\sub"},
+      // Wine names an open file by the drive letter, where one maps it.
+      {"by its own path, which a drive letter maps too", e2e::ShownPath(dir / "droot/sub")},
+  };
+  for (const auto& [how, folder] : ways) {
+    SCOPED_TRACE(how);
+    fs::remove_all(dir / "droot/sub");
+    fs::create_directory(dir / "droot/sub");
+    for (const auto& [program, input, listing] :
+         {std::tuple{e2e::kGridpage, "5\n\n", std::string("tm.htm\n")},
+          std::tuple{e2e::kSlidechain, "", EveryPageName()}}) {
+      SCOPED_TRACE(program);
+      for (const std::string name : {".tm.htm.5-7.tmp", ".050.htm.5-7.tmp"}) {
+        dir.WriteFile("droot/sub/" + name, "left by a killed run");
+      }
+      const RunResult result =
+          RunProgram({.command = e2e::Command("cmd") + " /c " +
+                                 testing_support::ShellQuote("cd /d " + folder + " & " +
+                                                             e2e::ShownPath(program)),
+                      .directory = dir.Path(),
+                      .input = input});
+      EXPECT_EQ(result.exitCode, 0) << result;
+      EXPECT_EQ(testing_support::ScratchDir::ListingOf(dir / "droot/sub"), listing);
+    }
+  }
+}
+
+// A link named as a dead run's temporary that leads to a file beside it
+// whose name differs in case alone (a case-sensitive file system): the
+// clean-up removes the link's name at most, never that file.
+TEST(WindowsCleanUp, NeverRemovesAFileThroughALinkThatDiffersInCaseAlone) {
+  if (!e2e::OnWindows()) GTEST_SKIP() << "only the Windows build runs under Wine";
+  const ScratchDir dir;
+  for (const std::string name : {".tm.htm.5-9.tmp", ".050.htm.5-9.tmp"}) {
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    dir.WriteFile(upper, "the user's own " + upper);
+    fs::create_symlink(upper, dir / name);
+  }
+  const RunResult gridpage = RunProgram(
+      {.command = e2e::Command(e2e::kGridpage), .directory = dir.Path(), .input = "5\n\n"});
+  EXPECT_EQ(gridpage.exitCode, 0) << gridpage;
+  const RunResult slidechain =
+      RunProgram({.command = e2e::Command(e2e::kSlidechain), .directory = dir.Path()});
+  EXPECT_EQ(slidechain.exitCode, 0) << slidechain;
+  EXPECT_EQ(dir.ReadFile(".TM.HTM.5-9.TMP"), "the user's own .TM.HTM.5-9.TMP");
+  EXPECT_EQ(dir.ReadFile(".050.HTM.5-9.TMP"), "the user's own .050.HTM.5-9.TMP");
 }
 
 }  // namespace
