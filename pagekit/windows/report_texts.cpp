@@ -38,7 +38,7 @@ std::string SystemErrorText(int systemError) {
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, static_cast<DWORD>(systemError), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   if (length == 0 || text == nullptr) return {};
-  std::string reason = windows::Narrow(std::wstring_view(text, length));
+  std::string reason = windows::ReasonText(std::wstring_view(text, length), CP_ACP);
   LocalFree(text);
   return reason;
 }
@@ -69,6 +69,16 @@ UINT ReportCodePage(HANDLE handle) {
     if (console != 0) return console;
   }
   return GetOEMCP();
+}
+
+std::string ReasonText(std::wstring_view text, UINT codePage) {
+  // The full stops of East Asian scripts too: ideographic, full-width and
+  // half-width, which a report would show before its own.
+  constexpr std::wstring_view kClosing = L".\u3002\uFF0E\uFF61";
+  while (!text.empty() && (text.back() <= L' ' || kClosing.find(text.back()) != kClosing.npos)) {
+    text.remove_suffix(1);
+  }
+  return Narrow(text, codePage);
 }
 
 std::string ReportIn(std::string_view report, UINT codePage) {

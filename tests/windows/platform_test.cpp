@@ -1072,6 +1072,35 @@ TEST(ReportIn, WritesTheAnsiReportInTheCodePageItIsReadIn) {
   }
 }
 
+// The system's message ends with a full stop of its own script, which the
+// report gives its own in place of: one stop, never two ("。." under a
+// Japanese Windows).
+TEST(ReasonText, IsTheSystemsMessageWithoutItsClosingStopOfAnyScript) {
+  struct Case {
+    std::wstring what;
+    std::wstring text;
+    UINT codePage;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {L"Polish", L"Odm\u00F3wiono dost\u0119pu.\r\n", 1250, "Odm\xF3wiono dost\xEApu"},
+      {L"English", L"Access denied. \r\n", 1252, "Access denied"},
+      // "アクセスが拒否されました" with an ideographic, a full-width and a
+      // half-width full stop.
+      {L"Japanese",
+       L"\u30A2\u30AF\u30BB\u30B9\u304C\u62D2\u5426\u3055\u308C\u307E\u3057\u305F\u3002\r\n", 932,
+       "\x83\x41\x83\x4E\x83\x5A\x83\x58\x82\xAA\x8B\x91\x94\xDB\x82\xB3\x82\xEA\x82\xDC\x82\xB5"
+       "\x82\xBD"},
+      {L"full-width", L"\u62D2\u5426\uFF0E\r\n", 932, "\x8B\x91\x94\xDB"},
+      {L"half-width", L"\u62D2\u5426\uFF61", 932, "\x8B\x91\x94\xDB"},
+      {L"a stop inside kept", L"a.b.\r\n", 1252, "a.b"},
+  };
+  for (const auto& [what, text, codePage, reason] : cases) {
+    EXPECT_EQ(pagekit::windows::ReasonText(text, codePage), reason)
+        << std::string(what.begin(), what.end());
+  }
+}
+
 // A file or a pipe is read as a console starts: in the OEM code page. (A
 // console's own code page is the terminal case's: Wine makes no console for
 // a program without a terminal.)
