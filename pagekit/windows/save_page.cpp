@@ -37,12 +37,14 @@ bool IsBriefHold(DWORD error) {
 
 // Why a move over path was refused, as the user is to read it: a page that
 // another program holds open (which Windows, and Wine, refuse as access
-// denied) is a file in use, not a want of permission.
+// denied) is a file in use, not a want of permission, whatever that
+// program shares: the page is asked for alone, which any other open for
+// its bytes or its deletion refuses.
 DWORD RefusalOfMoveOver(const std::wstring& path, DWORD refused) {
   if (refused != ERROR_ACCESS_DENIED) return refused;
-  const HANDLE page = CreateFileW(
-      path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE page =
+      CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (page != INVALID_HANDLE_VALUE) {
     CloseHandle(page);
     return refused;

@@ -663,11 +663,17 @@ TEST_F(SaveFileTest, APageHeldOpenByAnotherProgramIsWaitedForBriefly) {
   struct Case {
     std::string what;
     DWORD holdMs;
+    DWORD sharing;  // the holder's
     bool saved;
   };
-  const Case cases[] = {{"held for 300 ms", 300, true}, {"held for 5 s", 5000, false}};
+  // A holder that shares everything (as some viewers and sync clients open
+  // files) is as much in use as one that shares reading alone.
+  const DWORD everything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const Case cases[] = {{"held for 300 ms", 300, FILE_SHARE_READ, true},
+                        {"held for 5 s", 5000, FILE_SHARE_READ, false},
+                        {"held for 5 s, sharing everything", 5000, everything, false}};
   const DWORD marks = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
-  for (const auto& [what, holdMs, saved] : cases) {
+  for (const auto& [what, holdMs, sharing, saved] : cases) {
     SCOPED_TRACE(what);
     SetFileAttributesW(L"tm.htm", FILE_ATTRIBUTE_NORMAL);
     Write(L"tm.htm", "old page");
@@ -677,7 +683,7 @@ TEST_F(SaveFileTest, APageHeldOpenByAnotherProgramIsWaitedForBriefly) {
     // to keep. Read-only is a file mode, kept everywhere.
     const DWORD kept = GetFileAttributesW(L"tm.htm");
     ASSERT_NE(kept & FILE_ATTRIBUTE_READONLY, 0U);
-    Hold hold{CreateFileW(L"tm.htm", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    Hold hold{CreateFileW(L"tm.htm", GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr),
               holdMs};
     ASSERT_NE(hold.file, INVALID_HANDLE_VALUE);
