@@ -104,6 +104,34 @@ TEST(WindowsUnderPolishWine, ReportsInTheCodePageTheConsoleWasSetTo) {
   }
 }
 
+// A folder named in letters that the ANSI code page lacks ("Олена東京"
+// under a Polish Windows) is shown in a UTF-8 console (chcp 65001) as it
+// is named, not as question marks.
+TEST(WindowsUnderPolishWine, ShowsAFolderNamedBeyondTheAnsiCodePageInAUtf8Console) {
+  if (!e2e::OnWindows()) GTEST_SKIP() << "only the Windows build runs under Wine";
+  if (!e2e::HasPolishLocale()) {
+    GTEST_SKIP() << "no pl_PL.UTF-8 locale on this machine (scripts/deps windows makes it)";
+  }
+  const std::string folder =
+      "\xD0\x9E\xD0\xBB\xD0\xB5\xD0\xBD\xD0\xB0\xE6\x9D\xB1\xE4\xBA\xAC";  // "Олена東京"
+  const ScratchDir dir;
+  fs::create_directories(dir / folder / "tm.htm");
+  testing_support::Terminal terminal(
+      "exec " + e2e::Command("cmd") + " /c " +
+          testing_support::ShellQuote("chcp 65001 >nul & " + e2e::ShownPath(e2e::kGridpage)),
+      dir / folder, {{"LANG", "pl_PL.UTF-8"}, {"LC_ALL", ""}});
+  ASSERT_TRUE(terminal.WaitFor("Podaj zakres: ")) << terminal.Screen();
+  terminal.Settle();
+  terminal.Type("5\r");
+  EXPECT_EQ(terminal.Wait(), 1) << terminal.Screen();
+  const std::string reason = "Cannot create file \"" + e2e::ShownPath(dir / folder / "tm.htm") +
+                             "\". Odm\xC3\xB3wiono dost\xC4\x99pu.";
+  std::string shown = terminal.Screen();
+  std::erase(shown, '\n');  // the console breaks lines at its width, 80 columns
+  EXPECT_NE(shown.find(reason), std::string::npos) << terminal.Screen();
+  EXPECT_EQ(testing_support::ScratchDir::ListingOf(dir / folder), "tm.htm\n");
+}
+
 // Standard error alone says in which code page its report is read, whatever
 // standard output is: in a console set to UTF-8 (chcp 65001), a report on
 // the console is in UTF-8 though standard output goes to a file, and a

@@ -19,7 +19,8 @@ UINT ReportCodePage(HANDLE handle);
 // closing blanks and full stop (of any script), for the report's own.
 std::string ReasonText(std::wstring_view text, UINT codePage);
 
-// report, made in the ANSI code page, in codePage.
+// report, made in UTF-8, in codePage: a letter that codePage lacks is
+// shown as the code page's default character.
 std::string ReportIn(std::string_view report, UINT codePage);
 
 }  // namespace pagekit::windows

@@ -1059,21 +1059,18 @@ TEST(Narrow, TellsOfALetterTheCodePageLacksInsteadOfSpellingItNearly) {
   }
 }
 
-// A report in the ANSI code page as each code page a console may show
-// writes it: UTF-8 (chcp 65001), windows-1250 (chcp 1250), the Polish OEM
-// code page 852. "ó" is in all of them and in the ANSI code page of any
-// Latin Windows.
-TEST(ReportIn, WritesTheAnsiReportInTheCodePageItIsReadIn) {
-  const std::wstring text = L"Cannot create file \"C:\\Krak\u00F3w\\tm.htm\". ";
-  const std::string ansi = pagekit::windows::Narrow(text, CP_ACP);
-  ASSERT_EQ(pagekit::windows::Widen(ansi, CP_ACP), text) << "no Latin ANSI code page";
+// A report, made in UTF-8, as each code page a console may show writes it:
+// UTF-8 (chcp 65001), windows-1250 (chcp 1250), the Polish OEM code page
+// 852; a letter that a code page lacks ("Ж") is its default character.
+TEST(ReportIn, WritesTheReportInTheCodePageItIsReadIn) {
+  const std::string report = "Cannot create file \"C:\\Krak\xC3\xB3w\\\xD0\x96\\tm.htm\". ";
   const std::pair<UINT, std::string> cases[] = {
-      {65001, "Cannot create file \"C:\\Krak\xC3\xB3w\\tm.htm\". "},
-      {1250, "Cannot create file \"C:\\Krak\xF3w\\tm.htm\". "},
-      {852, "Cannot create file \"C:\\Krak\xA2w\\tm.htm\". "},
+      {65001, report},
+      {1250, "Cannot create file \"C:\\Krak\xF3w\\?\\tm.htm\". "},
+      {852, "Cannot create file \"C:\\Krak\xA2w\\?\\tm.htm\". "},
   };
   for (const auto& [codePage, bytes] : cases) {
-    EXPECT_EQ(pagekit::windows::ReportIn(ansi, codePage), bytes) << codePage;
+    EXPECT_EQ(pagekit::windows::ReportIn(report, codePage), bytes) << codePage;
     EXPECT_EQ(pagekit::windows::ReportIn("plain ASCII.\r\n", codePage), "plain ASCII.\r\n");
   }
 }
