@@ -22,6 +22,8 @@
 //   data-flush-einval   fdatasync() says there is nothing to flush (EINVAL)
 //   batch-flush-eio     syncfs() fails with EIO, as a stick pulled out does
 //   directory-flush-eio fsync() of a directory fails with EIO
+//   file-flush-eio      fsync() of a regular file fails with EIO, as a stick
+//                       pulled out does (Wine's flush of a file is one)
 //   directory-flushed   no fault: each fsync() of a directory is named as fired
 //   hold-new-temporary  open() that creates a hidden temporary exclusively, once
 //                       it has, holds as hold-rename does
@@ -273,6 +275,10 @@ extern "C" int fsync(int fd) {
     return -1;
   }
   if (Is("directory-flushed") && directory) Fired("directory-flushed");
+  if (Is("file-flush-eio") && S_ISREG(status.st_mode) && Fired("file-flush-eio")) {
+    errno = EIO;
+    return -1;
+  }
   return real(fd);
 }
 
