@@ -24,11 +24,22 @@ using testing_support::RunProgram;
 using testing_support::RunResult;
 using testing_support::ScratchDir;
 
+// A Polish Windows under Wine needs the system's Polish locale.
+#define SKIP_UNLESS_UNDER_POLISH_WINE()                                                        \
+  do {                                                                                         \
+    if (!e2e::OnWindows()) GTEST_SKIP() << "only the Windows build runs under Wine";           \
+    if (!e2e::HasPolishLocale()) {                                                             \
+      GTEST_SKIP() << "no pl_PL.UTF-8 locale on this machine (scripts/deps windows makes it)"; \
+    }                                                                                          \
+  } while (false)
+
+// "Łódź" in UTF-8, a folder's name of Polish letters.
+const std::string kLodz =
+    "\xC5\x81\xC3\xB3"
+    "d\xC5\xBA";
+
 TEST(WindowsUnderPolishWine, ReportsInTheConsoleCodePageAndNamesMonthsInWindows1250) {
-  if (!e2e::OnWindows()) GTEST_SKIP() << "only the Windows build runs under Wine";
-  if (!e2e::HasPolishLocale()) {
-    GTEST_SKIP() << "no pl_PL.UTF-8 locale on this machine (scripts/deps windows makes it)";
-  }
+  SKIP_UNLESS_UNDER_POLISH_WINE();
   const ScratchDir dir;
   const fs::path folder = dir /
                           "\xC5\x81\xC3\xB3"
@@ -71,36 +82,40 @@ TEST(WindowsUnderPolishWine, ReportsInTheConsoleCodePageAndNamesMonthsInWindows1
   EXPECT_EQ(testing_support::ScratchDir::ListingOf(folder), "tm.htm\n");
 }
 
+// What the console shows once gridpage, started by cmd /c in folder after
+// setting (a chcp, say), was refused its page there (a directory tm.htm).
+std::string ConsoleAfterARefusal(const fs::path& folder, const std::string& setting) {
+  testing_support::Terminal terminal(
+      "exec " + e2e::Command("cmd") + " /c " +
+          testing_support::ShellQuote(setting + e2e::ShownPath(e2e::kGridpage)),
+      folder, {{"LANG", "pl_PL.UTF-8"}, {"LC_ALL", ""}});
+  if (!terminal.WaitFor("Podaj zakres: ")) {
+    ADD_FAILURE() << "no prompt: " << terminal.Screen();
+    return "";
+  }
+  terminal.Settle();
+  terminal.Type("5\r");
+  EXPECT_EQ(terminal.Wait(), 1) << terminal.Screen();
+  std::string shown = terminal.Screen();
+  std::erase(shown, '\n');  // the console breaks lines at its width, 80 columns
+  return shown;
+}
+
 // A console whose code page a script or the user set (chcp) shows the
 // report in that code page, not in the OEM one that it started with: the
 // terminal, which Wine's console writes to in UTF-8, then shows the Polish
 // letters of the path and of the reason as they are.
 TEST(WindowsUnderPolishWine, ReportsInTheCodePageTheConsoleWasSetTo) {
-  if (!e2e::OnWindows()) GTEST_SKIP() << "only the Windows build runs under Wine";
-  if (!e2e::HasPolishLocale()) {
-    GTEST_SKIP() << "no pl_PL.UTF-8 locale on this machine (scripts/deps windows makes it)";
-  }
-  const std::string lodz =
-      "\xC5\x81\xC3\xB3"
-      "d\xC5\xBA";  // "Łódź" in UTF-8
+  SKIP_UNLESS_UNDER_POLISH_WINE();
+  const std::string lodz = kLodz;
   for (const std::string setting : {"", "chcp 65001 >nul & ", "chcp 1250 >nul & "}) {
     SCOPED_TRACE(setting.empty() ? "as the console starts (852)" : setting);
     const ScratchDir dir;
     fs::create_directories(dir / lodz / "tm.htm");
-    testing_support::Terminal terminal(
-        "exec " + e2e::Command("cmd") + " /c " +
-            testing_support::ShellQuote(setting + e2e::ShownPath(e2e::kGridpage)),
-        dir / lodz, {{"LANG", "pl_PL.UTF-8"}, {"LC_ALL", ""}});
-    ASSERT_TRUE(terminal.WaitFor("Podaj zakres: ")) << terminal.Screen();
-    terminal.Settle();
-    terminal.Type("5\r");
-    EXPECT_EQ(terminal.Wait(), 1) << terminal.Screen();
+    const std::string shown = ConsoleAfterARefusal(dir / lodz, setting);
     const std::string reason = "Cannot create file \"" + e2e::ShownPath(dir / lodz / "tm.htm") +
                                "\". Odm\xC3\xB3wiono dost\xC4\x99pu.";
-    // The console breaks lines at its width, 80 columns.
-    std::string shown = terminal.Screen();
-    std::erase(shown, '\n');
-    EXPECT_NE(shown.find(reason), std::string::npos) << terminal.Screen();
+    EXPECT_NE(shown.find(reason), std::string::npos) << shown;
   }
 }
 
@@ -108,27 +123,15 @@ TEST(WindowsUnderPolishWine, ReportsInTheCodePageTheConsoleWasSetTo) {
 // under a Polish Windows) is shown in a UTF-8 console (chcp 65001) as it
 // is named, not as question marks.
 TEST(WindowsUnderPolishWine, ShowsAFolderNamedBeyondTheAnsiCodePageInAUtf8Console) {
-  if (!e2e::OnWindows()) GTEST_SKIP() << "only the Windows build runs under Wine";
-  if (!e2e::HasPolishLocale()) {
-    GTEST_SKIP() << "no pl_PL.UTF-8 locale on this machine (scripts/deps windows makes it)";
-  }
+  SKIP_UNLESS_UNDER_POLISH_WINE();
   const std::string folder =
       "\xD0\x9E\xD0\xBB\xD0\xB5\xD0\xBD\xD0\xB0\xE6\x9D\xB1\xE4\xBA\xAC";  // "Олена東京"
   const ScratchDir dir;
   fs::create_directories(dir / folder / "tm.htm");
-  testing_support::Terminal terminal(
-      "exec " + e2e::Command("cmd") + " /c " +
-          testing_support::ShellQuote("chcp 65001 >nul & " + e2e::ShownPath(e2e::kGridpage)),
-      dir / folder, {{"LANG", "pl_PL.UTF-8"}, {"LC_ALL", ""}});
-  ASSERT_TRUE(terminal.WaitFor("Podaj zakres: ")) << terminal.Screen();
-  terminal.Settle();
-  terminal.Type("5\r");
-  EXPECT_EQ(terminal.Wait(), 1) << terminal.Screen();
+  const std::string shown = ConsoleAfterARefusal(dir / folder, "chcp 65001 >nul & ");
   const std::string reason = "Cannot create file \"" + e2e::ShownPath(dir / folder / "tm.htm") +
                              "\". Odm\xC3\xB3wiono dost\xC4\x99pu.";
-  std::string shown = terminal.Screen();
-  std::erase(shown, '\n');  // the console breaks lines at its width, 80 columns
-  EXPECT_NE(shown.find(reason), std::string::npos) << terminal.Screen();
+  EXPECT_NE(shown.find(reason), std::string::npos) << shown;
   EXPECT_EQ(testing_support::ScratchDir::ListingOf(dir / folder), "tm.htm\n");
 }
 
@@ -138,13 +141,8 @@ TEST(WindowsUnderPolishWine, ShowsAFolderNamedBeyondTheAnsiCodePageInAUtf8Consol
 // report that goes to a file is in the OEM code page (852), as a file is
 // read, though standard output is the console.
 TEST(WindowsUnderPolishWine, ReportsInTheCodePageOfStandardErrorNotOfStandardOutput) {
-  if (!e2e::OnWindows()) GTEST_SKIP() << "only the Windows build runs under Wine";
-  if (!e2e::HasPolishLocale()) {
-    GTEST_SKIP() << "no pl_PL.UTF-8 locale on this machine (scripts/deps windows makes it)";
-  }
-  const std::string lodz =
-      "\xC5\x81\xC3\xB3"
-      "d\xC5\xBA";  // "Łódź" in UTF-8
+  SKIP_UNLESS_UNDER_POLISH_WINE();
+  const std::string lodz = kLodz;
   for (const bool errorToFile : {false, true}) {
     SCOPED_TRACE(errorToFile ? "standard error to a file" : "standard output to a file");
     const ScratchDir dir;
