@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 
 #include "directory_facts.h"
 #include "failure.h"
@@ -173,6 +174,33 @@ bool LockAgainstCleanUp(int fd) {
 
 bool IsLockUnsupported(int error) {
   return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
+}
+
+bool MoveOver(const std::string& from, const std::string& to) {
+  if (rename(from.c_str(), to.c_str()) == 0) return true;
+  const int refused = errno;
+  // Some clients of a share remove the name's earlier file before they ask
+  // for the move, which the server may then refuse for a moment (another
+  // machine's clean-up looking at the new file): the name is not left empty
+  // while the new file is there to take it.
+  constexpr int kAttempts = 20;
+  constexpr timespec kPause = {.tv_sec = 0, .tv_nsec = 50'000'000};
+  struct stat status = {};
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (lstat(to.c_str(), &status) == 0 || errno != ENOENT || lstat(from.c_str(), &status) != 0) {
+      break;
+    }
+    if (rename(from.c_str(), to.c_str()) == 0) return true;
+    nanosleep(&kPause, nullptr);
+  }
+  errno = refused;
+  return false;
+}
+
+bool OldEnoughToBeDead(const struct stat& status) {
+  constexpr time_t kLongestSave = 60 * 60;
+  const time_t now = time(nullptr);
+  return now >= status.st_mtime && now - status.st_mtime >= kLongestSave;
 }
 
 void RemoveTemporary(const std::string& temporary) {
