@@ -138,6 +138,64 @@ TEST_F(ShareTest, ARunOnTheOtherPcLeavesALiveRunsTemporaryAlone) {
   EXPECT_EQ(ReadWholeFile(holding / "fired"), "hold-rename\n");
 }
 
+// The other PC holds a file open at the moment of the move (as a clean-up,
+// a browser or a virus scanner looks at it): the new file, after this PC's
+// client has removed the earlier page to make way, or the earlier page. The
+// move is tried again once the file is let go, for a few seconds, and the
+// page is never left missing; where the earlier page stays held, it is
+// kept, with the refusal as the client gives it in the report (smbnetfs:
+// the name is taken).
+TEST_F(ShareTest, AFileHeldOpenThroughTheOtherPcNeverLeavesThePageMissing) {
+  const ScratchDir holding;
+  const fs::path hold = holding / "hold";
+  std::string environment;
+  for (const auto& [name, value] : e2e::FaultEnvironment("hold-rename")) {
+    environment += name + "=" + ShellQuote(value) + " ";
+  }
+  const std::string other = ShellQuote(Share().OnPc(1).string());
+  struct Case {
+    std::string what;
+    std::string held;  // shell words naming the file the other PC holds
+    bool saved;        // let go after a moment, else once the run has ended
+  };
+  const std::vector<Case> cases = {
+      {"the new file, a moment", "\"$(ls -A | grep '^[.]tm[.]htm[.].*[.]tmp$')\"", true},
+      {"the earlier page, a moment", "tm.htm", true},
+      {"the earlier page, throughout", "tm.htm", false},
+  };
+  for (const auto& [what, held, saved] : cases) {
+    SCOPED_TRACE(what);
+    const RunResult before =
+        RunIn(Share().OnPc(0), "printf \"the user's earlier page\\r\\n\" >tm.htm");
+    ASSERT_EQ(before.exitCode, 0) << before;
+    holding.WriteFile("hold", "");
+    fs::remove(holding / "hold.reached");
+    e2e::RunDates dates;
+    const RunResult result = RunIn(
+        Share().OnPc(0),
+        "printf '7\n\n' | env KWADREL_FAULT_HOLD=" + ShellQuote(hold.string()) + " " +
+            environment + e2e::Command(e2e::kGridpage) + " >/dev/null 2>" +
+            ShellQuote((holding / "report").string()) + " & first=$!\n" +
+            e2e::UntilHeld(hold, "first") + "cd " + other + " && exec 9<" + held + " && rm " +
+            ShellQuote(hold.string()) + (saved ? " && sleep 0.3 && exec 9<&- && wait $first" :
+                                                      " && wait $first; status=$?; exec 9<&-; exit $status"));
+    dates.Ended();
+    const std::string report = ReadWholeFile(holding / "report");
+    if (saved) {
+      EXPECT_EQ(result.exitCode, 0) << result;
+      EXPECT_EQ(report, "");
+      EXPECT_TRUE(dates.IsTablePage(ReadWholeFile(Share().Folder() / "tm.htm"), 7));
+    } else {
+      EXPECT_EQ(result.exitCode, 1) << result;
+      EXPECT_TRUE(e2e::IsReport(report, "EFCreateError", e2e::ModuleOf(e2e::kGridpage),
+                                "Cannot create file \"" + (Share().OnPc(0) / "tm.htm").string() +
+                                    "\". File exists."));
+      EXPECT_EQ(ReadWholeFile(Share().Folder() / "tm.htm"), e2e::kEarlier);
+    }
+    EXPECT_EQ(OnServer(), "tm.htm\n");
+  }
+}
+
 // What a PC's clean-up removes of the temporaries on a share, where no lock
 // tells a live run: only those last written long enough ago (an hour) that
 // no save can still be writing them. The dead run's number is no help: the

@@ -157,7 +157,7 @@ MoveResult MoveNewFileOver(NewFile& file) {
     file.handle = -1;
     if (close(holding) != 0) return {.step = {}, .writeFailed = true};
   }
-  if (!linuxos::MoveOver(file.temporary, file.page)) {
+  if (!linuxos::MoveOver(file.temporary, file.page, served)) {
     const int refused = errno;
     const StepResult step = linuxos::RefusalOf(refused);
     // Rewritten in place from the new file, which is opened again for it.

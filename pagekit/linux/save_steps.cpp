@@ -176,22 +176,23 @@ bool IsLockUnsupported(int error) {
   return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
 }
 
-bool MoveOver(const std::string& from, const std::string& to) {
+bool MoveOver(const std::string& from, const std::string& to, bool served) {
   if (rename(from.c_str(), to.c_str()) == 0) return true;
   const int refused = errno;
   // Some clients of a share remove the name's earlier file before they ask
-  // for the move, which the server may then refuse for a moment (another
-  // machine's clean-up looking at the new file): the name is not left empty
-  // while the new file is there to take it.
-  constexpr int kAttempts = 20;
+  // for the move, which the server may then refuse for a while (another
+  // machine has the new file open): the name is not left empty while the
+  // new file is there to take it. Such a client's own cache may still show
+  // the earlier file, so that on a share the move is tried again whatever
+  // the name shows; elsewhere only where it shows nothing.
+  constexpr int kAttempts = 100;
   constexpr timespec kPause = {.tv_sec = 0, .tv_nsec = 50'000'000};
   struct stat status = {};
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (lstat(to.c_str(), &status) == 0 || errno != ENOENT || lstat(from.c_str(), &status) != 0) {
-      break;
-    }
-    if (rename(from.c_str(), to.c_str()) == 0) return true;
+    if (lstat(from.c_str(), &status) != 0) break;
+    if (!served && (lstat(to.c_str(), &status) == 0 || errno != ENOENT)) break;
     nanosleep(&kPause, nullptr);
+    if (rename(from.c_str(), to.c_str()) == 0) return true;
   }
   errno = refused;
   return false;
