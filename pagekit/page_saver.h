@@ -52,8 +52,9 @@
 // of a device here, as exFAT's), a lock may hold on one machine or view
 // alone, and the server may refuse to move or remove a file open anywhere:
 // there a new file is closed before its move (its data on the disk first,
-// as everywhere), a move that the client began by removing the earlier page
-// is finished, and a temporary file is a live run's until an hour after it
+// as everywhere), a refused move (which a client may begin by removing the
+// earlier page) is tried again for a few seconds while the new file is
+// there, and a temporary file is a live run's until an hour after it
 // was last written, so that a killed run's are removed by the first run an
 // hour later, not the next one. The table holds there as it stands
 // otherwise. On Windows a page held open for
