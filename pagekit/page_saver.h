@@ -57,7 +57,9 @@
 // there, and a temporary file is a live run's until an hour after it
 // was last written, so that a killed run's are removed by the first run an
 // hour later, not the next one. The table holds there as it stands
-// otherwise. On Windows a page held open for
+// otherwise. Where every file shows one owner, the mount's (FAT, exFAT, a
+// FUSE driver of a device here: a stick mounted for every user), the
+// clean-up goes by the name and the liveness alone, not by the owner shown. On Windows a page held open for
 // a moment by another program is waited for, about a second at most, its
 // marks and the new file's deletion on close kept as they were between the
 // attempts.
@@ -72,6 +74,7 @@
 //   GridpageFailureTest.AnInterruptedSaveLeavesTheEarlierPageAndNothingElse
 // - beside, a kill: SavingTest.AKillAtAnyMomentLeavesOnlyThePageOnceTheNextRunHasBeen,
 //   SavingTest.ATemporaryFileThatAKilledRunLeftIsRemovedByTheNextRun,
+//   SavingTest.AKilledRunsTemporaryOnAStickForEveryUserIsRemovedByTheNextRun,
 //   KilledRunTest.AKilledWindowsRunLeavesTheEarlierPageAndNothingElse,
 //   SavingTest.RemovesOnlyTheTemporaryFilesOfRunsThatNoLongerLive,
 //   SavingTest.ATemporaryFileHeldByALiveRunSurvivesTheCleanUp,

@@ -23,6 +23,10 @@ struct DirectoryFacts {
   // this one, SMB, NFS, 9P): it may refuse to move or remove a file that is
   // open, and a lock taken through it may hold on this machine alone.
   bool served = false;
+  // Shows one owner for every file, the mount's (FAT, exFAT, and a FUSE
+  // driver of a device here, as exFAT's and NTFS's): whose a file is, it
+  // cannot tell.
+  bool oneOwner = false;
   // Set by the saving code once it has removed what interrupted runs left.
   bool swept = false;
 };

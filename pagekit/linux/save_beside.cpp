@@ -213,13 +213,16 @@ void RemoveUnlessLive(const std::string& path, std::uint64_t owner) {
   // no lock seen here, and closes its temporary before the move: until no
   // save can still be writing or moving it, it is that run's. It is not
   // even opened, since a share refuses to move a file open anywhere.
-  const bool served = linuxos::FactsOf(linuxos::OpenableDirectoryOf(path)).served;
+  const linuxos::DirectoryFacts facts = linuxos::FactsOf(linuxos::OpenableDirectoryOf(path));
+  const bool served = facts.served;
   struct stat named = {};
   if (served && (lstat(path.c_str(), &named) != 0 || !linuxos::OldEnoughToBeDead(named))) return;
   FileDescriptor file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat status = {};
+  // Where every file shows the mount's owner (a stick mounted for every
+  // user), the owner shown says nothing: the name and the liveness do.
   if (!file.IsOpen() || fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      status.st_uid != geteuid()) {
+      (status.st_uid != geteuid() && !facts.oneOwner)) {
     return;
   }
   // A live run holds its temporary locked, whatever PID namespace it runs
