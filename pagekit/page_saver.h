@@ -59,10 +59,10 @@
 // hour later, not the next one. The table holds there as it stands
 // otherwise. Where every file shows one owner, the mount's (FAT, exFAT, a
 // FUSE driver of a device here: a stick mounted for every user), the
-// clean-up goes by the name and the liveness alone, not by the owner shown. On Windows a page held open for
-// a moment by another program is waited for, about a second at most, its
-// marks and the new file's deletion on close kept as they were between the
-// attempts.
+// clean-up goes by the name and the liveness alone, not by the owner shown.
+// On Windows a page held open for a moment by another program is waited
+// for, about a second at most, its marks and the new file's deletion on
+// close kept as they were between the attempts.
 //
 // The cases that show each cell (tests/):
 // - beside, a failure: SlidechainTest.AFailureMidChainKeepsWhatCameBeforeAndAfter,

@@ -77,7 +77,8 @@ TEST_F(ShareTest, TheTablePageIsSavedThroughAPcOverWhatWasThere) {
     SCOPED_TRACE(what);
     // Through the PC, whose client would not know at once of a change made
     // on the server's disk.
-    const RunResult before = RunIn(Share().OnPc(0), "rm -f tm.htm" + (earlier.empty() ? "" : " && " + earlier));
+    const RunResult before =
+        RunIn(Share().OnPc(0), "rm -f tm.htm" + (earlier.empty() ? "" : " && " + earlier));
     ASSERT_EQ(before.exitCode, 0) << before;
     e2e::RunDates dates;
     const RunResult result =
@@ -124,9 +125,9 @@ TEST_F(ShareTest, ARunOnTheOtherPcLeavesALiveRunsTemporaryAlone) {
   const RunResult result = RunIn(
       Share().OnPc(0),
       "printf '7\\n\\n' | env KWADREL_FAULT_HOLD=" + ShellQuote(hold.string()) + " " + environment +
-          e2e::Command(e2e::kGridpage) + " >/dev/null & first=$!\n" + e2e::UntilHeld(hold, "first") +
-          "cd " + ShellQuote(Share().OnPc(1).string()) + " && printf '5\\n\\n' | " +
-          e2e::Command(e2e::kGridpage) +
+          e2e::Command(e2e::kGridpage) + " >/dev/null & first=$!\n" +
+          e2e::UntilHeld(hold, "first") + "cd " + ShellQuote(Share().OnPc(1).string()) +
+          " && printf '5\\n\\n' | " + e2e::Command(e2e::kGridpage) +
           " >/dev/null || { echo \"the second run: $?\" >&2; rm " + ShellQuote(hold.string()) +
           "; wait $first; exit 98; }\n"
           "rm " +
@@ -172,13 +173,13 @@ TEST_F(ShareTest, AFileHeldOpenThroughTheOtherPcNeverLeavesThePageMissing) {
     fs::remove(holding / "hold.reached");
     e2e::RunDates dates;
     const RunResult result = RunIn(
-        Share().OnPc(0),
-        "printf '7\n\n' | env KWADREL_FAULT_HOLD=" + ShellQuote(hold.string()) + " " +
-            environment + e2e::Command(e2e::kGridpage) + " >/dev/null 2>" +
-            ShellQuote((holding / "report").string()) + " & first=$!\n" +
-            e2e::UntilHeld(hold, "first") + "cd " + other + " && exec 9<" + held + " && rm " +
-            ShellQuote(hold.string()) + (saved ? " && sleep 0.3 && exec 9<&- && wait $first" :
-                                                      " && wait $first; status=$?; exec 9<&-; exit $status"));
+        Share().OnPc(0), "printf '7\n\n' | env KWADREL_FAULT_HOLD=" + ShellQuote(hold.string()) +
+                             " " + environment + e2e::Command(e2e::kGridpage) + " >/dev/null 2>" +
+                             ShellQuote((holding / "report").string()) + " & first=$!\n" +
+                             e2e::UntilHeld(hold, "first") + "cd " + other + " && exec 9<" + held +
+                             " && rm " + ShellQuote(hold.string()) +
+                             (saved ? " && sleep 0.3 && exec 9<&- && wait $first"
+                                    : " && wait $first; status=$?; exec 9<&-; exit $status"));
     dates.Ended();
     const std::string report = ReadWholeFile(holding / "report");
     if (saved) {
@@ -187,9 +188,9 @@ TEST_F(ShareTest, AFileHeldOpenThroughTheOtherPcNeverLeavesThePageMissing) {
       EXPECT_TRUE(dates.IsTablePage(ReadWholeFile(Share().Folder() / "tm.htm"), 7));
     } else {
       EXPECT_EQ(result.exitCode, 1) << result;
-      EXPECT_TRUE(e2e::IsReport(report, "EFCreateError", e2e::ModuleOf(e2e::kGridpage),
-                                "Cannot create file \"" + (Share().OnPc(0) / "tm.htm").string() +
-                                    "\". File exists."));
+      EXPECT_TRUE(e2e::IsReport(
+          report, "EFCreateError", e2e::ModuleOf(e2e::kGridpage),
+          "Cannot create file \"" + (Share().OnPc(0) / "tm.htm").string() + "\". File exists."));
       EXPECT_EQ(ReadWholeFile(Share().Folder() / "tm.htm"), e2e::kEarlier);
     }
     EXPECT_EQ(OnServer(), "tm.htm\n");
@@ -220,10 +221,10 @@ TEST_F(ShareTest, TheCleanUpRemovesOnlyTemporariesOldEnoughToBeDead) {
     const fs::path path = Share().Folder() / c.name;
     testing_support::WriteWholeFile(path, "a run's page, half written");
     if (!c.written.empty()) {
-      ASSERT_EQ(RunIn(dir.Path(), "touch -d " + ShellQuote(c.written) + " " +
-                                      ShellQuote(path.string()))
-                    .exitCode,
-                0);
+      ASSERT_EQ(
+          RunIn(dir.Path(), "touch -d " + ShellQuote(c.written) + " " + ShellQuote(path.string()))
+              .exitCode,
+          0);
     }
   }
   const RunResult result = RunIn(Share().OnPc(1), e2e::Command(e2e::kGridpage), "5\n\n");
@@ -243,15 +244,14 @@ TEST_F(ShareTest, TwoPcsSavingAtOnceEachLeaveWholePages) {
     e2e::RunDates dates;
     const RunResult result = RunIn(
         dir.Path(),
-        "cd " + ShellQuote(Share().OnPc(0).string()) + " && { " +
-            e2e::Command(e2e::kSlidechain) + " >/dev/null; echo \"slidechain 1: $?\"; } &\n" +
-            "cd " + ShellQuote(Share().OnPc(1).string()) + " && { " +
-            e2e::Command(e2e::kSlidechain) + " >/dev/null; echo \"slidechain 2: $?\"; } &\n" +
-            "cd " + ShellQuote(Share().OnPc(0).string()) + " && { printf '8\\n\\n' | " +
-            e2e::Command(e2e::kGridpage) + " >/dev/null; echo \"gridpage 1: $?\"; } &\n" +
-            "cd " + ShellQuote(Share().OnPc(1).string()) + " && { printf '9\\n\\n' | " +
-            e2e::Command(e2e::kGridpage) + " >/dev/null; echo \"gridpage 2: $?\"; } &\n" +
-            "wait");
+        "cd " + ShellQuote(Share().OnPc(0).string()) + " && { " + e2e::Command(e2e::kSlidechain) +
+            " >/dev/null; echo \"slidechain 1: $?\"; } &\n" + "cd " +
+            ShellQuote(Share().OnPc(1).string()) + " && { " + e2e::Command(e2e::kSlidechain) +
+            " >/dev/null; echo \"slidechain 2: $?\"; } &\n" + "cd " +
+            ShellQuote(Share().OnPc(0).string()) + " && { printf '8\\n\\n' | " +
+            e2e::Command(e2e::kGridpage) + " >/dev/null; echo \"gridpage 1: $?\"; } &\n" + "cd " +
+            ShellQuote(Share().OnPc(1).string()) + " && { printf '9\\n\\n' | " +
+            e2e::Command(e2e::kGridpage) + " >/dev/null; echo \"gridpage 2: $?\"; } &\n" + "wait");
     dates.Ended();
     EXPECT_EQ(result.err, "");
     for (const std::string run : {"slidechain 1", "slidechain 2", "gridpage 1", "gridpage 2"}) {

@@ -65,6 +65,7 @@ cat >"$server/smb.conf" <<EOF
 EOF
 user=$(id -un)
 printf 'kwadrel\nkwadrel\n' | smbpasswd -c "$server/smb.conf" -s -a "$user" >/dev/null
+# shellcheck disable=SC2016 # "$0" is the inner shell's
 setsid unshare --net sh -c 'ip link set lo up && exec smbd --foreground --no-process-group --debug-stdout -s "$0"' \
   "$server/smb.conf" >"$server/smbd.out" 2>&1 </dev/null &
 smbd_pid=$!
@@ -111,7 +112,8 @@ view() { echo "$work/pc${pc_number[$1]}/127.0.0.1/class"; }
 # The pages as each run writes them, made on the machine's own disk: a run
 # on the share must leave exactly these.
 expected_pages() {
-  local dir=$work/expected/$(date +%F)
+  local dir
+  dir=$work/expected/$(date +%F)
   if [[ ! -d $dir ]]; then
     mkdir -p "$dir"/{A,B}
     for pc in A B; do
@@ -136,7 +138,7 @@ for round in $(seq "$rounds"); do
   sleep "0.0$((RANDOM % 10))$((RANDOM % 10))"
   kill -STOP "$a" 2>/dev/null || true
   pkill -STOP -P "$a" 2>/dev/null || true
-  if ls -A "$share" | grep -q '[.]tmp$'; then mid_save=$((mid_save + 1)); fi
+  if compgen -G "$share/.*.tmp" >/dev/null; then mid_save=$((mid_save + 1)); fi
   status_b=0
   (cd "$(view B)" && printf '%s' "${input[B]}" | "$program" >/dev/null 2>"$work/err-B") || status_b=$?
   pkill -CONT -P "$a" 2>/dev/null || true
@@ -146,16 +148,20 @@ for round in $(seq "$rounds"); do
   bad=()
   ((status_a == 0)) || { bad+=("A exit $status_a: $(head -c 300 "$work/err-A" | tr -d '\r' | tr '\n' ' ')"); exit_a=$((exit_a + 1)); }
   ((status_b == 0)) || { bad+=("B exit $status_b: $(head -c 300 "$work/err-B" | tr -d '\r' | tr '\n' ' ')"); exit_b=$((exit_b + 1)); }
-  if [[ $name == gridpage ]]; then pages=(tm.htm); else pages=($(cd "$expected/A" && ls [0-9]*.htm)); fi
+  if [[ $name == gridpage ]]; then pages=(tm.htm); else mapfile -t pages < <(cd "$expected/A" && ls [0-9]*.htm); fi
   for page in "${pages[@]}"; do
     if ! cmp -s "$share/$page" "$expected/A/$page" && ! cmp -s "$share/$page" "$expected/B/$page"; then
       bad+=("$page is neither run's whole page")
       torn=$((torn + 1))
     fi
   done
-  others=$(cd "$share" && ls -A | grep -vxE 'tm\.htm|[0-9]{3}\.htm' || true)
-  if [[ -n $others ]]; then
-    bad+=("left: $(echo "$others" | tr '\n' ' ')")
+  others=()
+  for file in "$share"/* "$share"/.*; do
+    file=${file##*/}
+    [[ $file == . || $file == .. || $file =~ ^(tm\.htm|[0-9]{3}\.htm|[*]|[.][*])$ ]] || others+=("$file")
+  done
+  if ((${#others[@]})); then
+    bad+=("left: ${others[*]}")
     left_over=$((left_over + 1))
   fi
   if ((${#bad[@]})); then

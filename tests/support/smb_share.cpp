@@ -60,35 +60,33 @@ bool SmbShare::Start(int pcs) {
   const auto in = [&server](const char* part) { return (server / part).string(); };
   // Nothing of the machine's own Samba: every folder and the user's
   // password are the case's, and the server serves this share alone.
-  WriteWholeFile(server / "smb.conf",
-                 "[global]\n"
-                 "  server role = standalone server\n"
-                 "  interfaces = 127.0.0.1\n"
-                 "  bind interfaces only = yes\n"
-                 "  smb ports = 445\n"
-                 "  disable netbios = yes\n"
-                 "  private dir = " + in("private") + "\n" +
-                 "  lock directory = " + in("lock") + "\n" +
-                 "  state directory = " + in("state") + "\n" +
-                 "  cache directory = " + in("cache") + "\n" +
-                 "  pid directory = " + in("pid") + "\n" +
-                 "  ncalrpc dir = " + in("ncalrpc") + "\n" +
-                 "  log file = " + in("log") + "/log.%m\n" +
-                 "  passdb backend = tdbsam:" + in("private") + "/passdb.tdb\n" +
-                 "  load printers = no\n"
-                 "  printing = bsd\n"
-                 "  printcap name = /dev/null\n"
-                 "  disable spoolss = yes\n"
-                 "  map to guest = never\n"
-                 "[" + kShareName + "]\n" +
-                 "  path = " + folder_.string() + "\n" +
-                 "  read only = no\n");
+  WriteWholeFile(
+      server / "smb.conf",
+      "[global]\n"
+      "  server role = standalone server\n"
+      "  interfaces = 127.0.0.1\n"
+      "  bind interfaces only = yes\n"
+      "  smb ports = 445\n"
+      "  disable netbios = yes\n"
+      "  private dir = " +
+          in("private") + "\n" + "  lock directory = " + in("lock") + "\n" +
+          "  state directory = " + in("state") + "\n" + "  cache directory = " + in("cache") +
+          "\n" + "  pid directory = " + in("pid") + "\n" + "  ncalrpc dir = " + in("ncalrpc") +
+          "\n" + "  log file = " + in("log") + "/log.%m\n" +
+          "  passdb backend = tdbsam:" + in("private") + "/passdb.tdb\n" +
+          "  load printers = no\n"
+          "  printing = bsd\n"
+          "  printcap name = /dev/null\n"
+          "  disable spoolss = yes\n"
+          "  map to guest = never\n"
+          "[" +
+          kShareName + "]\n" + "  path = " + folder_.string() + "\n" + "  read only = no\n");
   const std::string config = ShellQuote((server / "smb.conf").string());
   const std::string user = FirstLine(RunTool("id -un", work_).out);
-  const RunResult added = RunTool("printf '%s\\n%s\\n' " + std::string(kPassword) + " " +
-                                      kPassword + " | smbpasswd -c " + config + " -s -a " +
-                                      ShellQuote(user),
-                                  work_);
+  const RunResult added =
+      RunTool("printf '%s\\n%s\\n' " + std::string(kPassword) + " " + kPassword +
+                  " | smbpasswd -c " + config + " -s -a " + ShellQuote(user),
+              work_);
   if (added.exitCode != 0) {
     reason_ = "smbpasswd: " + added.Report() + added.out;
     return false;
@@ -96,8 +94,8 @@ bool SmbShare::Start(int pcs) {
   // In the foreground, in a session and a network namespace of its own.
   const RunResult started = RunTool(
       "setsid unshare --net sh -c 'ip link set lo up && exec smbd --foreground "
-      "--no-process-group --debug-stdout -s \"$0\"' " + config +
-          " >server/smbd.out 2>&1 </dev/null & echo $!",
+      "--no-process-group --debug-stdout -s \"$0\"' " +
+          config + " >server/smbd.out 2>&1 </dev/null & echo $!",
       work_);
   server_ = std::atoi(FirstLine(started.out).c_str());
   if (server_ <= 0) {
@@ -128,21 +126,24 @@ bool SmbShare::Start(int pcs) {
                    "  client min protocol = SMB2\n"
                    "  name resolve order = host\n"
                    "  disable netbios = yes\n"
-                   "  netbios name = " + name + "\n");
+                   "  netbios name = " +
+                       name + "\n");
     WriteWholeFile(home / ".smb/smbnetfs.conf",
                    "smb_query_browsers false\n"
-                   "auth \"" + user + "\" \"" + kPassword + "\"\n");
+                   "auth \"" +
+                       user + "\" \"" + kPassword + "\"\n");
     // smbnetfs takes a password only from a file no one else may read.
     fs::permissions(home / ".smb/smbnetfs.conf", fs::perms::owner_read | fs::perms::owner_write);
-    const RunResult mounted = RunTool(
-        "HOME=" + ShellQuote(home.string()) + " " + inNamespace + "smbnetfs " +
-            ShellQuote(mount.string()) + " -f -o config=" +
-            ShellQuote((home / ".smb/smbnetfs.conf").string()) + " >" +
-            ShellQuote((work_ / (name + ".out")).string()) + " 2>&1 </dev/null &\n" +
-            "for i in $(seq 600); do [ -d " + ShellQuote(mount.string() + "/127.0.0.1/" + kShareName) +
-            " ] && exit 0; sleep 0.05; done; cat " +
-            ShellQuote((work_ / (name + ".out")).string()) + "; exit 1",
-        work_);
+    const RunResult mounted =
+        RunTool("HOME=" + ShellQuote(home.string()) + " " + inNamespace + "smbnetfs " +
+                    ShellQuote(mount.string()) +
+                    " -f -o config=" + ShellQuote((home / ".smb/smbnetfs.conf").string()) + " >" +
+                    ShellQuote((work_ / (name + ".out")).string()) + " 2>&1 </dev/null &\n" +
+                    "for i in $(seq 600); do [ -d " +
+                    ShellQuote(mount.string() + "/127.0.0.1/" + kShareName) +
+                    " ] && exit 0; sleep 0.05; done; cat " +
+                    ShellQuote((work_ / (name + ".out")).string()) + "; exit 1",
+                work_);
     mounts_.push_back(mount);
     if (mounted.exitCode != 0) {
       reason_ = "smbnetfs did not show the share: " + mounted.Report() + mounted.out;
@@ -166,7 +167,8 @@ std::vector<int> SmbShare::Processes() const {
 }
 
 SmbShare::~SmbShare() {
-  for (const auto& mount : mounts_) RunTool("fusermount -u -z " + ShellQuote(mount.string()), work_);
+  for (const auto& mount : mounts_)
+    RunTool("fusermount -u -z " + ShellQuote(mount.string()), work_);
   // smbd's, the clients' and the processes they started: every one in the
   // namespace, which is the share's alone.
   if (namespace_.empty() && server_ > 0) kill(server_, SIGKILL);

@@ -41,8 +41,8 @@ class SmbShare {
   std::filesystem::path work_;
   std::filesystem::path folder_;
   std::vector<std::filesystem::path> mounts_;
-  int server_ = -1;          // smbd's process number
-  std::string namespace_;    // the link /proc gives its network namespace
+  int server_ = -1;        // smbd's process number
+  std::string namespace_;  // the link /proc gives its network namespace
   bool ready_ = false;
   std::string reason_;
 };
@@ -50,15 +50,15 @@ class SmbShare {
 // Skips the test when the share could not be made: always for want of root,
 // and otherwise unless every tool is meant to be there
 // (KWADREL_REQUIRE_ALL_TOOLS), where a missing one fails the test.
-#define REQUIRE_SHARE(share)                                                    \
-  do {                                                                          \
-    if (!(share).Ready()) {                                                     \
-      if (testing_support::RunningAsRoot() &&                                   \
-          std::getenv("KWADREL_REQUIRE_ALL_TOOLS") != nullptr) {                \
-        FAIL() << "cannot make an SMB share here: " << (share).Reason();        \
-      }                                                                         \
-      GTEST_SKIP() << "cannot make an SMB share here: " << (share).Reason();    \
-    }                                                                           \
+#define REQUIRE_SHARE(share)                                                 \
+  do {                                                                       \
+    if (!(share).Ready()) {                                                  \
+      if (testing_support::RunningAsRoot() &&                                \
+          std::getenv("KWADREL_REQUIRE_ALL_TOOLS") != nullptr) {             \
+        FAIL() << "cannot make an SMB share here: " << (share).Reason();     \
+      }                                                                      \
+      GTEST_SKIP() << "cannot make an SMB share here: " << (share).Reason(); \
+    }                                                                        \
   } while (false)
 
 }  // namespace testing_support
