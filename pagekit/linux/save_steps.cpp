@@ -199,7 +199,7 @@ bool MoveOver(const std::string& from, const std::string& to, bool served) {
 }
 
 bool OldEnoughToBeDead(const struct stat& status) {
-  constexpr time_t kLongestSave = 60 * 60;
+  constexpr time_t kLongestSave = time_t{60} * 60;
   const time_t now = time(nullptr);
   return now >= status.st_mtime && now - status.st_mtime >= kLongestSave;
 }

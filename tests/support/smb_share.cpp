@@ -47,7 +47,7 @@ bool SmbShare::Start(int pcs) {
       "missing=; for tool in smbd smbpasswd smbnetfs unshare nsenter ip fusermount; do "
       "command -v $tool >/dev/null || missing=\"$missing $tool\"; done; echo $missing",
       work_);
-  if (FirstLine(tools.out) != "") {
+  if (!FirstLine(tools.out).empty()) {
     reason_ = "missing:" + FirstLine(tools.out) + " (scripts/deps test installs them)";
     return false;
   }
@@ -167,8 +167,9 @@ std::vector<int> SmbShare::Processes() const {
 }
 
 SmbShare::~SmbShare() {
-  for (const auto& mount : mounts_)
+  for (const auto& mount : mounts_) {
     RunTool("fusermount -u -z " + ShellQuote(mount.string()), work_);
+  }
   // smbd's, the clients' and the processes they started: every one in the
   // namespace, which is the share's alone.
   if (namespace_.empty() && server_ > 0) kill(server_, SIGKILL);
