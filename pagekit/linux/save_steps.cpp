@@ -182,15 +182,14 @@ bool MoveOver(const std::string& from, const std::string& to, bool served) {
   // Some clients of a share remove the name's earlier file before they ask
   // for the move, which the server may then refuse for a while (another
   // machine has the new file open): the name is not left empty while the
-  // new file is there to take it. Such a client's own cache may still show
-  // the earlier file, so that on a share the move is tried again whatever
-  // the name shows; elsewhere only where it shows nothing.
+  // new file is there to take it. The client's own cache may still show the
+  // earlier file, so the move is tried again whatever the name shows. A
+  // system's own rename never takes the earlier file with it.
   constexpr int kAttempts = 100;
   constexpr timespec kPause = {.tv_sec = 0, .tv_nsec = 50'000'000};
   struct stat status = {};
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+  for (int attempt = 0; served && attempt < kAttempts; ++attempt) {
     if (lstat(from.c_str(), &status) != 0) break;
-    if (!served && (lstat(to.c_str(), &status) == 0 || errno != ENOENT)) break;
     nanosleep(&kPause, nullptr);
     if (rename(from.c_str(), to.c_str()) == 0) return true;
   }

@@ -78,12 +78,11 @@ bool LockAgainstCleanUp(int fd);
 // Whether a lock was refused because the file system keeps none (some
 // network shares), so that a clean-up has only process numbers to go by.
 bool IsLockUnsupported(int error);
-// Moves the file from over the name to, as rename does; where the move is
-// refused and may have taken to's earlier file with it (a share's client
-// that removes it first: on a served file system, or where to shows no
-// file), tries again for about five seconds while from is there, so that
-// to is not left without the new file. False with the first refusal's
-// errno.
+// Moves the file from over the name to, as rename does; on a served file
+// system, where a refused move may have taken to's earlier file with it (a
+// share's client that removes it first), tries again for about five
+// seconds while from is there, so that to is not left without the new
+// file. False with the first refusal's errno.
 bool MoveOver(const std::string& from, const std::string& to, bool served);
 // Whether a temporary file whose status is that was last written so long
 // ago that no save can still be writing or moving it: an hour, which is
