@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "scratch_dir.h"
@@ -48,7 +49,13 @@ bool SmbShare::Start(int pcs) {
       "command -v $tool >/dev/null || missing=\"$missing $tool\"; done; echo $missing",
       work_);
   if (!FirstLine(tools.out).empty()) {
-    reason_ = "missing:" + FirstLine(tools.out) + " (scripts/deps test installs them)";
+    const char* lacking = std::getenv("KWADREL_NOT_IN_RELEASE");
+    missingFromRelease_ =
+        FirstLine(tools.out) == "smbnetfs" && lacking != nullptr &&
+        (" " + std::string(lacking) + " ").find(" smbnetfs ") != std::string::npos;
+    reason_ = "missing: " + FirstLine(tools.out) +
+              (missingFromRelease_ ? " (not in this release's archive)"
+                                   : " (scripts/deps test installs them)");
     return false;
   }
   const fs::path server = work_ / "server";

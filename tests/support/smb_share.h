@@ -28,6 +28,10 @@ class SmbShare {
 
   bool Ready() const { return ready_; }
   const std::string& Reason() const { return reason_; }
+  // Whether what is missing is only what this release's archive lacks
+  // (KWADREL_NOT_IN_RELEASE, from scripts/deps): smbnetfs left Debian
+  // after 13.
+  bool MissingFromRelease() const { return missingFromRelease_; }
   // The shared folder on the server's own disk.
   const std::filesystem::path& Folder() const { return folder_; }
   // The shared folder as PC pc (from 0) sees it, through its mount.
@@ -44,21 +48,23 @@ class SmbShare {
   int server_ = -1;        // smbd's process number
   std::string namespace_;  // the link /proc gives its network namespace
   bool ready_ = false;
+  bool missingFromRelease_ = false;
   std::string reason_;
 };
 
-// Skips the test when the share could not be made: always for want of root,
-// and otherwise unless every tool is meant to be there
-// (KWADREL_REQUIRE_ALL_TOOLS), where a missing one fails the test.
-#define REQUIRE_SHARE(share)                                                 \
-  do {                                                                       \
-    if (!(share).Ready()) {                                                  \
-      if (testing_support::RunningAsRoot() &&                                \
-          std::getenv("KWADREL_REQUIRE_ALL_TOOLS") != nullptr) {             \
-        FAIL() << "cannot make an SMB share here: " << (share).Reason();     \
-      }                                                                      \
-      GTEST_SKIP() << "cannot make an SMB share here: " << (share).Reason(); \
-    }                                                                        \
+// Skips the test when the share could not be made: always for want of root
+// or of a tool that this release does not have, and otherwise unless every
+// tool is meant to be there (KWADREL_REQUIRE_ALL_TOOLS), where a missing
+// one fails the test.
+#define REQUIRE_SHARE(share)                                                   \
+  do {                                                                         \
+    if (!(share).Ready()) {                                                    \
+      if (testing_support::RunningAsRoot() && !(share).MissingFromRelease() && \
+          std::getenv("KWADREL_REQUIRE_ALL_TOOLS") != nullptr) {               \
+        FAIL() << "cannot make an SMB share here: " << (share).Reason();       \
+      }                                                                        \
+      GTEST_SKIP() << "cannot make an SMB share here: " << (share).Reason();   \
+    }                                                                          \
   } while (false)
 
 }  // namespace testing_support
