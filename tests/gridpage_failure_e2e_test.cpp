@@ -597,6 +597,31 @@ TEST_F(GridpageFailureTest, APageOfTheEarlierSizeIsRewrittenInPlaceOnANearlyFull
   EXPECT_TRUE(dates.IsTablePage(testing_support::ReadWholeFile(disk.Root() / "d/tm.htm"), 1000));
 }
 
+// A page that fills its last block exactly (N = 1023, 33,235,968 bytes, on
+// 1 KiB blocks), over an earlier page of its size, lies wholly within the
+// blocks that page holds: nothing is left to reserve, and it is rewritten.
+TEST_F(GridpageFailureTest, APageEndingOnABlockOverOneOfItsSizeIsRewrittenInPlace) {
+  SKIP_ON_WINDOWS("append-only directories are a Linux file flag");
+  const ScratchDir work;
+  testing_support::FileSystemKind kind = testing_support::KindNamed("ext4");
+  kind.what = "ext4 with 1 KiB blocks";
+  kind.make = "mkfs.ext4 -q -F -b 1024";
+  kind.sizeBytes = 96U << 20;
+  testing_support::LoopFileSystem disk(work.Path(), kind);
+  REQUIRE_MOUNTED(disk);
+  fs::create_directory(disk.Root() / "d");
+  ASSERT_EQ(Run({.input = "1023\n\n", .directory = disk.Root() / "d"}).exitCode, 0);
+  ASSERT_EQ(fs::file_size(disk.Root() / "d/tm.htm") % 1024, 0U);
+  ASSERT_EQ(RunProgram({.command = "chattr +a d", .directory = disk.Root()}).exitCode, 0);
+  e2e::RunDates dates;
+  const RunResult result = Run({.input = "1023\n\n", .directory = disk.Root() / "d"});
+  dates.Ended();
+  RunProgram({.command = "chattr -a d", .directory = disk.Root()});
+  EXPECT_EQ(result.exitCode, 0) << result;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(dates.IsTablePage(testing_support::ReadWholeFile(disk.Root() / "d/tm.htm"), 1023));
+}
+
 TEST_F(GridpageFailureTest, AFileSizeLimitMakesAShortWriteThatKeepsTheEarlierPage) {
   SKIP_ON_WINDOWS("Wine itself is ended by SIGXFSZ at a POSIX file size limit");
   dir.WriteFile("tm.htm", kEarlier);
