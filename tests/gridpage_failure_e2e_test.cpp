@@ -574,6 +574,69 @@ TEST_F(GridpageFailureTest, ABtrfsQuotaTooSmallForTheRewriteKeepsTheEarlierPage)
   }
 }
 
+// A rewrite on btrfs is limited by its own subvolume's quota group and the
+// groups above it, not by another subvolume's; where the groups cannot be
+// read at all (sysfs hidden), the room is not known and nothing is
+// overwritten.
+TEST_F(GridpageFailureTest, ABtrfsRewriteIsLimitedByItsOwnQuotasAndRefusedWhereTheyAreUnknown) {
+  SKIP_ON_WINDOWS("btrfs quotas are Linux's");
+  struct Case {
+    std::string what;
+    std::string quotas;  // made with the subvolumes A (the page's) and B
+    std::string prefix;
+    bool rewritten;
+  };
+  const Case cases[] = {
+      {"no group limited", "", "", true},
+      {"another subvolume's group limited", "btrfs qgroup limit 16M B", "", true},
+      {"the groups unknown", "",
+       "exec unshare --mount --propagation private bash -c 'mount -t tmpfs none /sys/fs/btrfs "
+       "&& exec \"$0\" \"$@\"' ",
+       false},
+  };
+  for (const auto& [what, quotas, prefix, rewritten] : cases) {
+    SCOPED_TRACE(what);
+    const ScratchDir work;
+    testing_support::FileSystemKind kind = testing_support::KindNamed("btrfs");
+    kind.sizeBytes = 256U << 20;
+    testing_support::LoopFileSystem disk(work.Path(), kind);
+    REQUIRE_MOUNTED(disk);
+    if (const std::string refused = testing_support::BtrfsCallsRefused(disk.Root());
+        !refused.empty()) {
+      GTEST_SKIP() << refused;
+    }
+    const fs::path site = disk.Root() / "A" / "d";
+    const RunResult made =
+        RunProgram({.command = "btrfs -q quota enable . && btrfs -q subvolume create A && "
+                               "btrfs -q subvolume create B && mkdir A/d" +
+                               (quotas.empty() ? "" : " && " + quotas),
+                    .directory = disk.Root()});
+    ASSERT_EQ(made.exitCode, 0) << made;
+    ASSERT_EQ(Run({.input = "1000\n\n", .directory = site}).exitCode, 0);
+    const std::string earlier = testing_support::ReadWholeFile(site / "tm.htm");
+    ASSERT_EQ(RunProgram({.command = "sync -f . && btrfs -q quota rescan -w . && chattr +a A/d",
+                          .directory = disk.Root()})
+                  .exitCode,
+              0);
+    e2e::RunDates dates;
+    const RunResult result = Run({.input = "999\n\n", .prefix = prefix, .directory = site});
+    dates.Ended();
+    RunProgram({.command = "chattr -a A/d", .directory = disk.Root()});
+    if (result.err.starts_with("unshare:") || result.err.starts_with("mount:")) {
+      GTEST_SKIP() << "no mount namespace here: " << result.err;
+    }
+    if (rewritten) {
+      EXPECT_EQ(result.exitCode, 0) << result;
+      EXPECT_EQ(result.err, "");
+      EXPECT_TRUE(dates.IsTablePage(testing_support::ReadWholeFile(site / "tm.htm"), 999));
+    } else {
+      ExpectFailedAfterPrompt(result, "EWriteError", "Stream write error.");
+      EXPECT_TRUE(testing_support::ReadWholeFile(site / "tm.htm") == earlier)
+          << "the earlier page was partly overwritten";
+    }
+  }
+}
+
 // A page of the earlier one's size needs no new blocks: it is rewritten in
 // place, however little room is left.
 TEST_F(GridpageFailureTest, APageOfTheEarlierSizeIsRewrittenInPlaceOnANearlyFullDisk) {
