@@ -204,7 +204,17 @@ TEST_F(UnwritableDirectoryTest, APageThatDoesNotFitIsRefusedWhereNoReservationHo
       // 65,682 bytes, a block past the earlier page's sixteen, on a disk
       // with none left to give.
       {"ext4", std::string(64U << 10, 'e'),
-       "head -c $(( $(stat -f -c '%a * %S' .) )) /dev/zero >filler", "45"}};
+       "head -c $(( $(stat -f -c '%a * %S' .) )) /dev/zero >filler", "45"},
+      // Room for the page's data past the earlier page's 4 KiB (2,794,939
+      // bytes), block for block, but not for the indirect blocks that
+      // ext2 needs to reach them: the file system's own records count too.
+      {"ext2", std::string(4U << 10, 'e'),
+       "bs=$(stat -f -c %S .) && data=$(( (2794939 - 4096 + bs - 1) / bs )) && "
+       "head -c $(( ($(stat -f -c %a .) - data - 600) * bs )) /dev/zero >filler && i=0 && "
+       "while [ $(stat -f -c %a .) -gt $data ]; do head -c $bs /dev/zero >f$i; i=$((i + 1)); done "
+       "&& "
+       "[ $(stat -f -c %a .) -eq $data ]",
+       "300"}};
   for (const auto& [kind, earlier, fill, range] : cases) {
     SCOPED_TRACE(kind + ", range " + range);
     const ScratchDir work;
