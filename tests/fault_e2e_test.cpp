@@ -283,6 +283,44 @@ TEST_F(FaultTest, AFailedNewPageInAnAppendOnlyDirectoryIsNoneOrEmpty) {
   }
 }
 
+// A new page in an append-only directory, with one handle to spare (ulimit
+// -n 4: the page's own file takes it): the directory is still flushed once
+// the page has its name, as a failure of that flush shows, and a flush that
+// could not be made would be no flush.
+TEST_F(FaultTest, ANewPageInAnAppendOnlyDirectoryIsFlushedWithOneHandleToSpare) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "chattr +a needs root";
+  // The shell closes what it inherited past the standard handles (a test
+  // runner's own), so that the limit leaves the program exactly one.
+  const std::string kOnlyTheStandardHandles =
+      "for fd in /proc/$$/fd/*; do fd=${fd##*/}; "
+      "[ \"$fd\" -gt 2 ] && [ -h /proc/$$/fd/$fd ] && eval \"exec $fd>&-\"; done; ";
+  const std::pair<std::string, int> cases[] = {{"", 0}, {"directory-flush-eio", 1}};
+  for (const auto& [fault, exitCode] : cases) {
+    SCOPED_TRACE(fault);
+    const ScratchDir site;
+    const std::string quoted = testing_support::ShellQuote(site.Path().string());
+    if (RunProgram({.command = "chattr +a " + quoted, .directory = site.Path()}).exitCode != 0) {
+      GTEST_SKIP() << "no append-only directories here";
+    }
+    e2e::RunDates dates;
+    const RunResult result = RunProgram(
+        {.command = kOnlyTheStandardHandles + "ulimit -n 4; " + e2e::Command(e2e::kGridpage),
+         .directory = site.Path(),
+         .input = "5\n\n",
+         .environment = e2e::FaultEnvironment(fault)});
+    dates.Ended();
+    RunProgram({.command = "chattr -a " + quoted, .directory = site.Path()});
+    EXPECT_EQ(result.exitCode, exitCode) << result;
+    if (exitCode == 0) {
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_TRUE(e2e::IsReport(result.err, "EWriteError", "gridpage", "Stream write error."));
+    }
+    EXPECT_EQ(site.Listing(), "tm.htm\n");
+    EXPECT_TRUE(dates.IsTablePage(site.ReadFile("tm.htm"), 5));
+  }
+}
+
 // An interrupt while a new page takes its own name in an append-only
 // directory (no unnamed files) waits for the page to be whole: held by the
 // fault library the moment the name exists, the run is interrupted there.

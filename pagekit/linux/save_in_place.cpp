@@ -229,11 +229,12 @@ bool SaveUnderNewName(const PageBytes& bytes, const std::string& path) {
     const int refused = linuxos::NameUnnamedFile(unnamed.Get(), path);
     if (refused == EEXIST) return false;
     if (refused != 0) RaiseFCreateError(path, refused);
-    if (!linuxos::FlushNewName(unnamed.Get(), path) ||
+    if (!linuxos::FlushNewName(unnamed.Get(), path)) RaiseWriteError();
+    // Closed first: the directory's flush may need its handle.
+    if (close(unnamed.Release()) != 0 ||
         !linuxos::FlushDirectoryNamed(linuxos::OpenableDirectoryOf(path))) {
       RaiseWriteError();
     }
-    if (close(unnamed.Release()) != 0) RaiseWriteError();
     return true;
   }
   if (!linuxos::IsUnnamedFileRefused(errno)) RaiseFCreateError(path, errno);

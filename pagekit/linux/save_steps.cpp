@@ -99,7 +99,8 @@ bool FlushData(int fd) { return fdatasync(fd) == 0 || errno == EINVAL || errno =
 
 bool FlushDirectoryNamed(const std::string& directory) {
   const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return true;
+  // Any other reason (no handle left, no memory) leaves a flush unmade.
+  if (fd < 0) return errno == EACCES;
   const bool flushed = fsync(fd) == 0 || errno == EINVAL || errno == ENOSYS;
   close(fd);
   return flushed;

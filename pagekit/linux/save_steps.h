@@ -40,8 +40,9 @@ std::uint64_t FreeBytes(const struct statvfs& space);
 // (EINVAL, ENOSYS), which counts as done.
 bool FlushData(int fd);
 // Puts the names in directory (as open() takes it) on the disk: false where
-// the disk refused them. A directory this process may not open for reading
-// (write and search only) cannot be flushed by it, which is no refusal.
+// the disk refused them or the directory could not be opened. A directory
+// this process may not open for reading (write and search only) cannot be
+// flushed by it, which is no refusal.
 bool FlushDirectoryNamed(const std::string& directory);
 
 // A new unnamed file in path's directory, open for reading and writing, or -1 with
