@@ -425,26 +425,53 @@ TEST_F(FaultTest, ACloseThatFailsAfterWritingInPlaceIsReported) {
 
 // A drop-box folder (write and search, no read: mode 0733, another user's)
 // takes new pages and replaces them; its names cannot be put on the disk by
-// this user, which is no failure of the disk.
+// this user, which is no failure of the disk. Append-only as well, it is
+// known to be so without being read: each page takes its name whole and is
+// then rewritten in place, with no temporary left that no one may remove.
 TEST_F(FaultTest, ADropBoxFolderTakesAndReplacesItsPage) {
   if (!RunningAsRoot()) GTEST_SKIP() << "another user's directory needs the tests to run as root";
-  fs::create_directory(dir / "site");
-  fs::permissions(dir / "site", fs::perms::owner_all | fs::perms::group_write |
-                                    fs::perms::group_exec | fs::perms::others_write |
-                                    fs::perms::others_exec);
   fs::create_directory(dir / "bin");
   fs::copy_file(e2e::kGridpage, dir / "bin/gridpage");
-  for (const int range : {5, 6}) {
-    SCOPED_TRACE(range);
-    e2e::RunDates dates;
-    const RunResult result = RunProgram({.command = e2e::AsUser((dir / "bin/gridpage").string()),
-                                         .directory = dir / "site",
-                                         .input = std::to_string(range) + "\n\n"});
-    dates.Ended();
-    EXPECT_EQ(result.exitCode, 0) << result;
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(ScratchDir::ListingOf(dir / "site"), "tm.htm\n");
-    EXPECT_TRUE(dates.IsTablePage(testing_support::ReadWholeFile(dir / "site/tm.htm"), range));
+  // Whether it is append-only, and whether it holds the user's earlier page.
+  for (const auto& [appendOnly, earlier] :
+       {std::pair{false, false}, std::pair{true, false}, std::pair{true, true}}) {
+    SCOPED_TRACE(std::string(appendOnly ? "append-only" : "") +
+                 (earlier ? ", an earlier page" : ""));
+    const ScratchDir site;
+    if (earlier) {
+      site.WriteFile("tm.htm", kEarlier);
+      ASSERT_EQ(
+          RunProgram({.command = "chown 65534:65534 tm.htm", .directory = site.Path()}).exitCode,
+          0);
+    }
+    fs::permissions(site.Path(), fs::perms::owner_all | fs::perms::group_write |
+                                     fs::perms::group_exec | fs::perms::others_write |
+                                     fs::perms::others_exec);
+    const std::string quoted = testing_support::ShellQuote(site.Path().string());
+    if (appendOnly &&
+        RunProgram({.command = "chattr +a " + quoted, .directory = site.Path()}).exitCode != 0) {
+      GTEST_SKIP() << "no append-only directories here";
+    }
+    // Removable again however the case ends.
+    struct Unmark {
+      const std::string& quoted;
+      const fs::path& where;
+      ~Unmark() { RunProgram({.command = "chattr -a " + quoted, .directory = where}); }
+    } unmark{quoted, site.Path()};
+    for (const int range : {5, 6, 7}) {
+      SCOPED_TRACE(range);
+      e2e::RunDates dates;
+      const RunResult result = RunProgram({.command = e2e::AsUser((dir / "bin/gridpage").string()),
+                                           .directory = site.Path(),
+                                           .input = std::to_string(range) + "\n\n"});
+      dates.Ended();
+      EXPECT_EQ(result.exitCode, 0) << result;
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(site.Listing(), "tm.htm\n");
+      if (fs::exists(site.Path() / "tm.htm")) {
+        EXPECT_TRUE(dates.IsTablePage(site.ReadFile("tm.htm"), range));
+      }
+    }
   }
 }
 
