@@ -134,6 +134,33 @@ INSTANTIATE_TEST_SUITE_P(Kinds, EveryFileSystemTest,
                          ::testing::ValuesIn(testing_support::EveryFileSystemName()),
                          [](const auto& kind) { return TestName(kind.param); });
 
+// A full stick (FAT, exFAT: no unnamed files, so the page's file is named
+// from the start) refuses the page: the earlier page is kept and the named
+// file is removed by the run that made it, not left for the next. Only on
+// images of their own: the disk filled is the image.
+TEST_F(SavingTest, AFullStickKeepsTheEarlierPageAndNothingElse) {
+  for (const std::string kind : {"FAT32", "exFAT"}) {
+    SCOPED_TRACE(kind);
+    const ScratchDir work;
+    LoopFileSystem disk(work.Path(), KindNamed(kind));
+    REQUIRE_MOUNTED(disk);
+    ASSERT_FALSE(KindNamed(kind).diskIsDirectory);
+    fs::create_directory(disk.Root() / "d");
+    testing_support::WriteWholeFile(disk.Root() / "d/tm.htm", e2e::kEarlier);
+    // Filled by a file beside the page's directory, to the last byte it takes.
+    RunIn(disk.Root(), "cat /dev/zero >filler 2>/dev/null; sync -f .");
+    const RunResult result = RunIn(disk.Root() / "d", e2e::Command(e2e::kGridpage), "100\n\n");
+    EXPECT_EQ(result.exitCode, 1) << result;
+    EXPECT_TRUE(e2e::IsReport(result.err, "EWriteError", e2e::ModuleOf(e2e::kGridpage),
+                              "Stream write error."));
+    EXPECT_EQ(PagesIn(disk.Root() / "d"), "tm.htm\n");
+    ASSERT_TRUE(disk.Remount()) << disk.Reason();
+    EXPECT_TRUE(testing_support::ReadWholeFile(disk.Root() / "d/tm.htm") == e2e::kEarlier)
+        << "the earlier page was replaced";
+    EXPECT_EQ(PagesIn(disk.Root() / "d"), "tm.htm\n");
+  }
+}
+
 // A power cut: the file system is shut down (or, where it cannot be, its
 // image is copied) during a run, just after it and a second later, and
 // mounted again. Each page is then the earlier one or the new one, whole.
