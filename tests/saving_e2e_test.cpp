@@ -382,6 +382,58 @@ TEST_F(SavingTest, APowerCutJustAfterARewriteInPlaceShowsTheNewPage) {
   if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
+// Where no journal keeps the file system whole (ext2, ext4 without one), a
+// power cut right after a run that ended with exit code 0 finds everything
+// it wrote marked as taken: the file system checks clean (e2fsck -n), so
+// that no later write takes the pages' blocks, and shows the new pages. A
+// new page and slides moved over earlier ones, and a page rewritten in
+// place (an append-only directory) that grew into new blocks.
+TEST_F(SavingTest, APowerCutJustAfterARunLeavesAFileSystemWithoutAJournalWhole) {
+  for (const std::string kind : {"ext2", "ext4 without a journal"}) {
+    SCOPED_TRACE(kind);
+    const ScratchDir work;
+    LoopFileSystem disk(work.Path(), KindNamed(kind));
+    REQUIRE_MOUNTED(disk);
+    fs::create_directory(disk.Root() / "d");
+    ASSERT_EQ(RunIn(disk.Root() / "d", e2e::Command(e2e::kGridpage), "10\n\n").exitCode, 0);
+    PlantEarlierSlides(disk.Root());
+    ASSERT_EQ(RunIn(disk.Root(), "sync -f . && chattr +a d").exitCode, 0);
+    const struct {
+      std::string what;
+      std::string run;
+    } runs[] = {
+        {"new files moved", "printf '100\\n\\n' | " + e2e::Command(e2e::kGridpage) +
+                                " >/dev/null && " + e2e::Command(e2e::kSlidechain) + " >/dev/null"},
+        {"a page rewritten in place",
+         "printf '150\\n\\n' | (cd d && exec " + e2e::Command(e2e::kGridpage) + ") >/dev/null"},
+    };
+    int cuts = 0;
+    for (const auto& [what, run] : runs) {
+      SCOPED_TRACE(what);
+      const fs::path copy = work / ("cut-" + std::to_string(++cuts) + ".img");
+      e2e::RunDates dates;
+      const RunResult cut = RunIn(disk.Root(), run + " && " + CutPowerNow(disk, copy));
+      dates.Ended();
+      ASSERT_EQ(cut.exitCode, 0) << cut;
+      const RunResult checked = RunIn(work.Path(), "e2fsck -fn " + ShellQuote(copy.string()));
+      EXPECT_EQ(checked.exitCode, 0) << checked;
+      ASSERT_TRUE(MountAfterCut(disk, cut.out, copy));
+      if (cuts == 1) {
+        EXPECT_TRUE(dates.IsTablePage(testing_support::ReadWholeFile(disk.Root() / "tm.htm"), 100));
+        for (int k = 1; k <= 100; ++k) {
+          EXPECT_TRUE(
+              dates.IsSlidePage(testing_support::ReadWholeFile(disk.Root() / e2e::SlideName(k)), k))
+              << e2e::SlideName(k);
+        }
+      } else {
+        EXPECT_TRUE(
+            dates.IsTablePage(testing_support::ReadWholeFile(disk.Root() / "d/tm.htm"), 150));
+      }
+    }
+    RunIn(disk.Root(), "chattr -a d");
+  }
+}
+
 // A power cut on a slow stick, after the file system's commit interval,
 // with the new pages' data still on its way: each page is the earlier one
 // or the new one, whole, never the new size full of zeros.

@@ -211,8 +211,10 @@ void RewriteInPlace(const Source& source, const std::string& path, int refusedBy
     const InterruptsHeld held;
     written = WriteSource(file.Get(), source) && ftruncate(file.Get(), size) == 0;
   }
-  // On the disk before the run says it is saved.
-  written = written && linuxos::FlushData(file.Get());
+  // On the disk before the run says it is saved, with the blocks it took
+  // marked as taken where no journal does that (ext2).
+  written =
+      written && linuxos::FlushData(file.Get()) && (!facts.noJournal || syncfs(file.Get()) == 0);
   if (close(file.Release()) != 0 || !written) RaiseWriteError();
 }
 
