@@ -236,6 +236,46 @@ TEST_F(UnwritableDirectoryTest, APageThatDoesNotFitIsRefusedWhereNoReservationHo
   }
 }
 
+// An earlier page written sparse, a hole of 1.5 MiB below 1.5 MiB of data:
+// its blocks lie past the hole, so a rewrite needs blocks for the hole as
+// well. Where fewer are free, it is refused with the earlier page kept;
+// where they are, the page is rewritten.
+TEST_F(UnwritableDirectoryTest, AnEarlierPageWithAHoleBelowItsDataIsRewrittenOnlyWhereTheHoleFits) {
+  struct Case {
+    std::string kind;
+    int freeKiB;  // left to the user
+    bool rewritten;
+  };
+  const Case cases[] = {
+      {"ext4", 512, false}, {"XFS", 512, false}, {"ext4", 8192, true}, {"XFS", 8192, true}};
+  for (const auto& [kind, freeKiB, rewritten] : cases) {
+    SCOPED_TRACE(kind + ", " + std::to_string(freeKiB) + " KiB free");
+    const ScratchDir work;
+    testing_support::LoopFileSystem disk(work.Path(), testing_support::KindNamed(kind));
+    REQUIRE_MOUNTED(disk);
+    const RunResult made = RunProgram(
+        {.command = "head -c 1572864 /dev/zero | tr '\\0' e | dd of=tm.htm bs=512K seek=3 "
+                    "status=none && chmod 666 tm.htm && sync -f . && "
+                    "fallocate -l $(( $(stat -f -c '%a * %S' .) - (" +
+                    std::to_string(freeKiB) + " << 10) )) filler && sync -f . && chmod 555 .",
+         .directory = disk.Root()});
+    ASSERT_EQ(made.exitCode, 0) << made;
+    const std::string earlier = testing_support::ReadWholeFile(disk.Root() / "tm.htm");
+    ASSERT_EQ(earlier.size(), 3U << 20);
+    e2e::RunDates dates;
+    const RunResult result = RunInSite("300\n\n", disk.Root());  // 2,794,939 bytes
+    dates.Ended();
+    if (rewritten) {
+      EXPECT_EQ(result.exitCode, 0) << result;
+      EXPECT_TRUE(dates.IsTablePage(testing_support::ReadWholeFile(disk.Root() / "tm.htm"), 300));
+    } else {
+      ExpectFailedAfterPrompt(result, "EWriteError", "Stream write error.");
+      EXPECT_TRUE(testing_support::ReadWholeFile(disk.Root() / "tm.htm") == earlier)
+          << "the earlier page was changed";
+    }
+  }
+}
+
 // Where the room is there, the rewrite in place is made on each kind, be
 // the space reserved first (ext4, XFS), known from the free space alone
 // (ext2, which reserves nothing) or copied anew (btrfs).

@@ -108,7 +108,15 @@ bool HasRoomFor(int fd, std::uint64_t size, const struct stat& status,
   }
   const std::uint64_t block =
       status.st_blksize > 0 ? static_cast<std::uint64_t>(status.st_blksize) : 512;
-  const std::uint64_t from = held / block * block;
+  std::uint64_t from = held / block * block;
+  // A hole below that (an earlier page written sparse) holds no blocks
+  // either: the reservation starts at the first one. The file is written
+  // from its start next.
+  const off_t hole = lseek(fd, 0, SEEK_HOLE);
+  if (lseek(fd, 0, SEEK_SET) != 0) return false;
+  if (hole >= 0 && static_cast<std::uint64_t>(hole) < from) {
+    from = static_cast<std::uint64_t>(hole) / block * block;
+  }
   if (size <= from) return true;  // within blocks the file holds
   if (fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
                 static_cast<off_t>(size - from)) == 0) {
