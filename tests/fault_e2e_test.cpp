@@ -288,6 +288,9 @@ TEST_F(FaultTest, AFailedNewPageInAnAppendOnlyDirectoryIsNoneOrEmpty) {
 // the page has its name, as a failure of that flush shows, and a flush that
 // could not be made would be no flush.
 TEST_F(FaultTest, ANewPageInAnAppendOnlyDirectoryIsFlushedWithOneHandleToSpare) {
+#if defined(KWADREL_SANITIZE)
+  GTEST_SKIP() << "the sanitizers' runtime needs handles of its own";
+#endif
   if (!RunningAsRoot()) GTEST_SKIP() << "chattr +a needs root";
   // The shell closes what it inherited past the standard handles (a test
   // runner's own), so that the limit leaves the program exactly one.
@@ -501,6 +504,8 @@ TEST_F(FaultTest, ANewNameIsFlushedWhereNoJournalIsKnown) {
   };
   for (const auto& [what, kind, fault, prefix, exitCode, fired] : cases) {
     SCOPED_TRACE(what);
+    // A root without sysfs (a build root) shows no journal to see.
+    if (prefix.empty() && fault == "file-flushed" && !fs::exists("/sys/fs/ext4")) continue;
     const ScratchDir work;
     testing_support::LoopFileSystem disk(work.Path(), testing_support::KindNamed(kind));
     REQUIRE_MOUNTED(disk);
