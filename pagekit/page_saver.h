@@ -46,11 +46,23 @@
 // A new page has the mode or marks of any new file; a read-only earlier page
 // is replaced all the same, and a link is replaced, never written through.
 // A temporary file lives while its run holds it locked, which a run in
-// another PID namespace or on another machine sharing the folder sees; the
-// clean-up removes only those no run holds. On Windows a page held open for
-// a moment by another program is waited for, about a second at most, its
-// marks and the new file's deletion on close kept as they were between the
-// attempts.
+// another PID namespace sees; the clean-up removes only those no run holds.
+// On a share, or any folder that a daemon or another machine serves (SMB,
+// NFS, 9P, a FUSE view such as smbnetfs, sshfs or bindfs; not a FUSE driver
+// of a device here, as exFAT's), a lock may hold on one machine or view
+// alone, and the server may refuse to move or remove a file open anywhere:
+// there a new file is closed before its move (its data on the disk first,
+// as everywhere), a refused move (which a client may begin by removing the
+// earlier page) is tried again for a few seconds while the new file is
+// there, and a temporary file is a live run's until an hour after it
+// was last written, so that a killed run's are removed by the first run an
+// hour later, not the next one. The table holds there as it stands
+// otherwise. Where every file shows one owner, the mount's (FAT, exFAT, a
+// FUSE driver of a device here: a stick mounted for every user), the
+// clean-up goes by the name and the liveness alone, not by the owner shown.
+// On Windows a page held open for a moment by another program is waited
+// for, about a second at most, its marks and the new file's deletion on
+// close kept as they were between the attempts.
 //
 // The cases that show each cell (tests/):
 // - beside, a failure: SlidechainTest.AFailureMidChainKeepsWhatCameBeforeAndAfter,
@@ -62,10 +74,14 @@
 //   GridpageFailureTest.AnInterruptedSaveLeavesTheEarlierPageAndNothingElse
 // - beside, a kill: SavingTest.AKillAtAnyMomentLeavesOnlyThePageOnceTheNextRunHasBeen,
 //   SavingTest.ATemporaryFileThatAKilledRunLeftIsRemovedByTheNextRun,
+//   SavingTest.AKilledRunsTemporaryOnAStickForEveryUserIsRemovedByTheNextRun,
 //   KilledRunTest.AKilledWindowsRunLeavesTheEarlierPageAndNothingElse,
 //   SavingTest.RemovesOnlyTheTemporaryFilesOfRunsThatNoLongerLive,
 //   SavingTest.ATemporaryFileHeldByALiveRunSurvivesTheCleanUp,
 //   SavingTest.ARunInAnotherPidNamespaceLeavesALiveRunsTemporaryAlone
+// - beside, on a share (Samba through two smbnetfs mounts): ShareTest.*, a
+//   failure, a kill (a live run's temporary and old ones) and two PCs at
+//   once; tests/linux/share_two_pcs.sh for two hundred rounds
 // - beside, a power cut: PowerCutTest.*, SlowDevicePowerCutTest.*,
 //   EveryFileSystemTest.APowerCutJustAfterARunShowsItsNewPages
 // - in place, a failure:

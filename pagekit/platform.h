@@ -130,7 +130,7 @@ std::vector<std::string> NamesIn(const std::string& directory);
 std::uint64_t LargestProcess();
 // Removes path, a temporary file named for process owner's run, unless a
 // live run still holds it (this one's included); never another user's file
-// or anything but a file.
+// (where the file system tells whose a file is) or anything but a file.
 void RemoveUnlessLive(const std::string& path, std::uint64_t owner);
 
 // Bytes that one more allocation may take, read anew at each call; all

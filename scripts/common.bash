@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-# What scripts/test and scripts/package-debian share; sourced, never run.
+# What scripts/test, scripts/package-debian and scripts/build-on-release share;
+# sourced, never run.
 
 # Whether the current directory is the top of a git checkout: a copy of the
 # tree inside another checkout's build folder is none.
@@ -66,4 +67,46 @@ packager_dir() {
   chmod 755 "$directory"
   [[ $(id -u) -ne 0 ]] || chown nobody:nogroup "$directory"
   echo "$directory"
+}
+
+# Runs a command as root in a mount namespace of its own whose mounts are
+# all private, so that no mount made there shows anywhere else. Where the
+# root is a mount point, unshare makes them so. A chroot's root is often
+# none, which cannot be made private, and a mount on it would reach every
+# namespace that shares the mount it lies in (a systemd host's). There its
+# /proc, a mount point, is made private and takes a recursive bind of the
+# root, made private in turn, which the command then has as its root, in the
+# same directory. Exits 77, after "SKIP: why", where neither can be done.
+#   in_private_mounts COMMAND...
+in_private_mounts() {
+  if unshare --mount --propagation private true 2>/dev/null; then
+    unshare --mount --propagation private -- "$@"
+    return
+  fi
+  local why
+  if ! why=$(unshare --mount --propagation unchanged -- mount --make-rprivate /proc 2>&1); then
+    echo "SKIP: no private mount namespace here: the root is no mount point, and /proc cannot be made private: ${why%%$'\n'*}"
+    return 77
+  fi
+  unshare --mount --propagation unchanged -- sh -euc '
+    mount --make-rprivate /proc
+    mount --rbind / /proc
+    mount --make-rprivate /proc
+    exec chroot /proc /usr/bin/env -C "$0" "$@"' "$PWD" "$@"
+}
+
+# After a build with tests failed: the cases that failed, each with its own
+# output, and ctest's list of them; or where none did (the build itself
+# failed), the end of its log.
+#   show_build_failure LOG
+show_build_failure() {
+  local failed
+  failed=$("$(dirname "${BASH_SOURCE[0]}")/../tests/packaging/failed_cases.sh" "$1")
+  if [[ -n "$failed" ]]; then
+    echo "$failed"
+    awk '/^The following tests FAILED:$/ { on = 1 } on && !/^([[:space:]]|The following)/ { on = 0 } on' "$1"
+  else
+    tail -60 "$1"
+  fi
+  echo "(the build's log: $1)"
 }

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,15 +20,64 @@ using testing_support::RunProgram;
 using testing_support::RunResult;
 using testing_support::ScratchDir;
 
-// What a run at a clock of its own needs: the library, that clock and a time
-// zone that needs no zone files, so that the clock reads the same locally.
+// What a run at a clock of its own needs besides the clock: a time zone
+// that needs no zone files, so that the clock reads the same locally.
 // start: "@YYYY-MM-DD hh:mm:ss", a clock that starts there and runs on;
 // a step after it (" i0.05") moves it on by that much at every reading.
 std::map<std::string, std::string> AtClock(const std::string& start) {
-  return {{"LD_PRELOAD", FAKETIME_LIBRARY_PATH},
-          {"FAKETIME", start},
-          {"TZ", "UTC0"},
-          {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+  std::map<std::string, std::string> environment = {
+      {"FAKETIME", start}, {"TZ", "UTC0"}, {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+#ifdef KWADREL_EMULATOR_RUN
+  // The emulator's launcher preloads the library into the program alone.
+  environment["LD_PRELOAD"] = FAKETIME_LIBRARY_PATH;
+#endif
+  return environment;
+}
+
+// The shell words that start program at the clock that FAKETIME names,
+// with libfaketime preloaded into the program alone: preloaded into the
+// shell that then starts it, it leaves the clock's shared memory behind in
+// /dev/shm, where a later process of the same number trips over it. Under
+// an emulator its launcher preloads it so. Under Wine, whose programs
+// start through a chain of others, through faketime's own command, which
+// keeps that memory for the whole run and removes it after.
+std::string Clocked(const std::string& program) {
+#ifdef KWADREL_EMULATOR_RUN
+  return e2e::Command(program);
+#else
+  if (e2e::OnWindows()) {
+    return testing_support::ShellQuote(FAKETIME_PROGRAM_PATH) + " -f \"$FAKETIME\" " +
+           e2e::Command(program);
+  }
+  return "LD_PRELOAD=" + testing_support::ShellQuote(FAKETIME_LIBRARY_PATH) + " exec " +
+         testing_support::ShellQuote(program);
+#endif
+}
+
+// What runs the programs at a clock, where this build has it.
+std::string MissingClockTool() {
+  if (std::string(FAKETIME_LIBRARY_PATH).empty()) {
+    return "no libfaketime for this build's programs (Debian's libfaketime)";
+  }
+  if (e2e::OnWindows() && std::string(FAKETIME_PROGRAM_PATH).empty()) {
+    return "no faketime (Debian's faketime)";
+  }
+  return "";
+}
+
+// Whether the chosen clock reaches a program of this build: a 32-bit build
+// with 64-bit time (armhf) reads the clock through functions that
+// libfaketime 0.9.10 does not stand in for. Wine's programs are no programs
+// of this build, and the clock reaches them.
+std::string ClockUnreached() {
+  if (e2e::OnWindows()) return "";
+  const RunResult probe = RunProgram({.command = Clocked(CLOCK_PROBE_PATH),
+                                      .directory = std::filesystem::temp_directory_path(),
+                                      .environment = AtClock("@2001-02-03 04:05:06")});
+  if (probe.exitCode == 0 && probe.out == "2001-02-03\n") return "";
+  return "a clock preloaded by faketime does not reach this build's programs (a probe read " +
+         probe.out + probe.Report() + "): libfaketime stands in for no 64-bit time calls of a " +
+         std::to_string(8 * sizeof(void*)) + "-bit build";
 }
 
 // The time locale of a run: C's English month names, or the Polish ones of
@@ -63,16 +113,22 @@ std::string PageName(int k) {
 class DatesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::string(FAKETIME_LIBRARY_PATH).empty()) {
-      if (std::getenv("KWADREL_REQUIRE_ALL_TOOLS") != nullptr) {
-        FAIL() << "no libfaketime for this build's programs (Debian's libfaketime)";
-      }
-      GTEST_SKIP() << "no libfaketime for this build's programs (Debian's libfaketime)";
+#if defined(KWADREL_SANITIZE)
+    // Seen here: an instrumented program with libfaketime preloaded aborts
+    // in one Polish run of three ("The futex facility returned an
+    // unexpected error code."); the other builds run these cases.
+    GTEST_SKIP() << "libfaketime's semaphore aborts an instrumented program";
+#endif
+    std::string missing = MissingClockTool();
+    if (missing.empty()) missing = ClockUnreached();
+    if (!missing.empty()) {
+      if (std::getenv("KWADREL_REQUIRE_ALL_TOOLS") != nullptr) FAIL() << missing;
+      GTEST_SKIP() << missing;
     }
   }
 
   RunResult RunGridpage(const std::map<std::string, std::string>& environment) {
-    RunResult result = RunProgram({.command = e2e::Command(e2e::kGridpage),
+    RunResult result = RunProgram({.command = Clocked(e2e::kGridpage),
                                    .directory = dir.Path(),
                                    .input = "5\n",
                                    .environment = environment});
@@ -82,7 +138,7 @@ class DatesTest : public ::testing::Test {
   }
 
   RunResult RunSlidechain(const std::map<std::string, std::string>& environment) {
-    RunResult result = RunProgram({.command = e2e::Command(e2e::kSlidechain) + " </dev/null",
+    RunResult result = RunProgram({.command = Clocked(e2e::kSlidechain) + " </dev/null",
                                    .directory = dir.Path(),
                                    .environment = environment});
     EXPECT_FALSE(result.TimedOut()) << result;

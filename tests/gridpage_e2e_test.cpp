@@ -251,14 +251,21 @@ TEST_F(GridpageTest, TakesNoMoreMemoryForALargePageThanForASmallOne) {
 #if defined(KWADREL_SANITIZE)
   GTEST_SKIP() << "the sanitizers' shadow memory grows with what the run touches";
 #endif
+  // The measuring program is this build's, and runs where its programs do:
+  // under the emulator's launcher where there is one (not Wine's).
+#ifdef KWADREL_EMULATOR_RUN
+  const std::string measure = e2e::Command(PEAK_MEMORY_PATH);
+#else
+  const std::string measure = testing_support::ShellQuote(PEAK_MEMORY_PATH);
+#endif
   const ScratchDir peaks;
   const auto peakOf = [&](int range) -> std::uint64_t {
     const fs::path peak = peaks.Path() / std::to_string(range);
-    const RunResult result = RunProgram(
-        {.command = testing_support::ShellQuote(PEAK_MEMORY_PATH) + " " +
-                    testing_support::ShellQuote(peak.string()) + " " + e2e::Command(e2e::kGridpage),
-         .directory = dir.Path(),
-         .input = std::to_string(range) + "\n\n"});
+    const RunResult result =
+        RunProgram({.command = measure + " " + testing_support::ShellQuote(peak.string()) + " " +
+                               e2e::Command(e2e::kGridpage),
+                    .directory = dir.Path(),
+                    .input = std::to_string(range) + "\n\n"});
     EXPECT_EQ(result.exitCode, 0) << result;
     return std::stoull(testing_support::ReadWholeFile(peak));
   };

@@ -546,6 +546,41 @@ TEST_F(SavingTest, ATemporaryFileThatAKilledRunLeftIsRemovedByTheNextRun) {
   EXPECT_EQ(PagesIn(disk.Root()), "tm.htm\n");
 }
 
+// A stick mounted for every user (exFAT through exfat-fuse, allow_other)
+// shows every file as root's: a temporary that a killed run of another user
+// left is still that user's to remove, by its name and its lock, whoever
+// the owner shown.
+TEST_F(SavingTest, AKilledRunsTemporaryOnAStickForEveryUserIsRemovedByTheNextRun) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "the runs of another user need root";
+  FileSystemKind exfat = KindNamed("exFAT");
+  exfat.fuse += " -o allow_other,umask=0";
+  exfat.sizeBytes = 128U << 20;
+  LoopFileSystem disk(dir.Path(), exfat);
+  REQUIRE_MOUNTED(disk);
+  const ScratchDir holding;
+  fs::permissions(holding.Path(), fs::perms::all);
+  const fs::path hold = holding / "hold";
+  holding.WriteFile("hold", "");
+  auto environment = e2e::FaultEnvironment("hold-new-temporary", holding / "fired");
+  environment["KWADREL_FAULT_HOLD"] = hold.string();
+  const RunResult killed =
+      RunIn(disk.Root(),
+            "printf '1000\\n\\n' | " + e2e::AsUser(e2e::kGridpage) + " >/dev/null & pid=$!\n" +
+                e2e::UntilHeld(hold) + "kill -KILL $pid; wait $pid",
+            "", environment);
+  EXPECT_EQ(testing_support::ReadWholeFile(holding / "fired"), "hold-new-temporary\n");
+  ASSERT_EQ(killed.exitCode, 128 + 9) << killed;
+  const RunResult owners = RunIn(disk.Root(), "stat -c %u .tm.htm.*.tmp");
+  ASSERT_EQ(owners.out, "0\n") << "the stick shows the file as its owner's, not root's";
+
+  e2e::RunDates dates;
+  const RunResult next = RunIn(disk.Root(), e2e::AsUser(e2e::kGridpage), "5\n\n");
+  dates.Ended();
+  EXPECT_EQ(next.exitCode, 0) << next;
+  EXPECT_TRUE(dates.IsTablePage(testing_support::ReadWholeFile(disk.Root() / "tm.htm"), 5));
+  EXPECT_EQ(PagesIn(disk.Root()), "tm.htm\n");
+}
+
 // On Windows the temporary file is the system's to delete until it is
 // complete: a run ended by TerminateProcess (or a kill of Wine's process)
 // leaves the earlier page and nothing else. POSIX kills are in the

@@ -4,10 +4,14 @@
 // code page, in a folder with Polish letters.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "e2e_support.h"
 #include "month_names.h"
@@ -20,11 +24,22 @@ using testing_support::RunProgram;
 using testing_support::RunResult;
 using testing_support::ScratchDir;
 
+// A Polish Windows under Wine needs the system's Polish locale.
+#define SKIP_UNLESS_UNDER_POLISH_WINE()                                                        \
+  do {                                                                                         \
+    if (!e2e::OnWindows()) GTEST_SKIP() << "only the Windows build runs under Wine";           \
+    if (!e2e::HasPolishLocale()) {                                                             \
+      GTEST_SKIP() << "no pl_PL.UTF-8 locale on this machine (scripts/deps windows makes it)"; \
+    }                                                                                          \
+  } while (false)
+
+// "Łódź" in UTF-8, a folder's name of Polish letters.
+const std::string kLodz =
+    "\xC5\x81\xC3\xB3"
+    "d\xC5\xBA";
+
 TEST(WindowsUnderPolishWine, ReportsInTheConsoleCodePageAndNamesMonthsInWindows1250) {
-  if (!e2e::OnWindows()) GTEST_SKIP() << "only the Windows build runs under Wine";
-  if (!e2e::HasPolishLocale()) {
-    GTEST_SKIP() << "no pl_PL.UTF-8 locale on this machine (scripts/deps windows makes it)";
-  }
+  SKIP_UNLESS_UNDER_POLISH_WINE();
   const ScratchDir dir;
   const fs::path folder = dir /
                           "\xC5\x81\xC3\xB3"
@@ -67,36 +82,95 @@ TEST(WindowsUnderPolishWine, ReportsInTheConsoleCodePageAndNamesMonthsInWindows1
   EXPECT_EQ(testing_support::ScratchDir::ListingOf(folder), "tm.htm\n");
 }
 
+// What the console shows once gridpage, started by cmd /c in folder after
+// setting (a chcp, say), was refused its page there (a directory tm.htm).
+std::string ConsoleAfterARefusal(const fs::path& folder, const std::string& setting) {
+  testing_support::Terminal terminal(
+      "exec " + e2e::Command("cmd") + " /c " +
+          testing_support::ShellQuote(setting + e2e::ShownPath(e2e::kGridpage)),
+      folder, {{"LANG", "pl_PL.UTF-8"}, {"LC_ALL", ""}});
+  if (!terminal.WaitFor("Podaj zakres: ")) {
+    ADD_FAILURE() << "no prompt: " << terminal.Screen();
+    return "";
+  }
+  terminal.Settle();
+  terminal.Type("5\r");
+  EXPECT_EQ(terminal.Wait(), 1) << terminal.Screen();
+  std::string shown = terminal.Screen();
+  std::erase(shown, '\n');  // the console breaks lines at its width, 80 columns
+  return shown;
+}
+
 // A console whose code page a script or the user set (chcp) shows the
 // report in that code page, not in the OEM one that it started with: the
 // terminal, which Wine's console writes to in UTF-8, then shows the Polish
 // letters of the path and of the reason as they are.
 TEST(WindowsUnderPolishWine, ReportsInTheCodePageTheConsoleWasSetTo) {
-  if (!e2e::OnWindows()) GTEST_SKIP() << "only the Windows build runs under Wine";
-  if (!e2e::HasPolishLocale()) {
-    GTEST_SKIP() << "no pl_PL.UTF-8 locale on this machine (scripts/deps windows makes it)";
-  }
-  const std::string lodz =
-      "\xC5\x81\xC3\xB3"
-      "d\xC5\xBA";  // "Łódź" in UTF-8
+  SKIP_UNLESS_UNDER_POLISH_WINE();
+  const std::string lodz = kLodz;
   for (const std::string setting : {"", "chcp 65001 >nul & ", "chcp 1250 >nul & "}) {
     SCOPED_TRACE(setting.empty() ? "as the console starts (852)" : setting);
     const ScratchDir dir;
     fs::create_directories(dir / lodz / "tm.htm");
-    testing_support::Terminal terminal(
-        "exec " + e2e::Command("cmd") + " /c " +
-            testing_support::ShellQuote(setting + e2e::ShownPath(e2e::kGridpage)),
-        dir / lodz, {{"LANG", "pl_PL.UTF-8"}, {"LC_ALL", ""}});
-    ASSERT_TRUE(terminal.WaitFor("Podaj zakres: ")) << terminal.Screen();
-    terminal.Settle();
-    terminal.Type("5\r");
-    EXPECT_EQ(terminal.Wait(), 1) << terminal.Screen();
+    const std::string shown = ConsoleAfterARefusal(dir / lodz, setting);
     const std::string reason = "Cannot create file \"" + e2e::ShownPath(dir / lodz / "tm.htm") +
                                "\". Odm\xC3\xB3wiono dost\xC4\x99pu.";
-    // The console breaks lines at its width, 80 columns.
+    EXPECT_NE(shown.find(reason), std::string::npos) << shown;
+  }
+}
+
+// A folder named in letters that the ANSI code page lacks ("Олена東京"
+// under a Polish Windows) is shown in a UTF-8 console (chcp 65001) as it
+// is named, not as question marks.
+TEST(WindowsUnderPolishWine, ShowsAFolderNamedBeyondTheAnsiCodePageInAUtf8Console) {
+  SKIP_UNLESS_UNDER_POLISH_WINE();
+  const std::string folder =
+      "\xD0\x9E\xD0\xBB\xD0\xB5\xD0\xBD\xD0\xB0\xE6\x9D\xB1\xE4\xBA\xAC";  // "Олена東京"
+  const ScratchDir dir;
+  fs::create_directories(dir / folder / "tm.htm");
+  const std::string shown = ConsoleAfterARefusal(dir / folder, "chcp 65001 >nul & ");
+  const std::string reason = "Cannot create file \"" + e2e::ShownPath(dir / folder / "tm.htm") +
+                             "\". Odm\xC3\xB3wiono dost\xC4\x99pu.";
+  EXPECT_NE(shown.find(reason), std::string::npos) << shown;
+  EXPECT_EQ(testing_support::ScratchDir::ListingOf(dir / folder), "tm.htm\n");
+}
+
+// Standard error alone says in which code page its report is read, whatever
+// standard output is: in a console set to UTF-8 (chcp 65001), a report on
+// the console is in UTF-8 though standard output goes to a file, and a
+// report that goes to a file is in the OEM code page (852), as a file is
+// read, though standard output is the console.
+TEST(WindowsUnderPolishWine, ReportsInTheCodePageOfStandardErrorNotOfStandardOutput) {
+  SKIP_UNLESS_UNDER_POLISH_WINE();
+  const std::string lodz = kLodz;
+  for (const bool errorToFile : {false, true}) {
+    SCOPED_TRACE(errorToFile ? "standard error to a file" : "standard output to a file");
+    const ScratchDir dir;
+    fs::create_directories(dir / lodz / "tm.htm");
+    dir.WriteFile("in.txt", "5\r\n");
+    const std::string redirection = errorToFile ? " 2>..\\err.txt" : " >..\\out.txt";
+    testing_support::Terminal terminal(
+        "exec " + e2e::Command("cmd") + " /c " +
+            testing_support::ShellQuote("chcp 65001 >nul & " + e2e::ShownPath(e2e::kGridpage) +
+                                        " <..\\in.txt" + redirection),
+        dir / lodz, {{"LANG", "pl_PL.UTF-8"}, {"LC_ALL", ""}});
+    EXPECT_EQ(terminal.Wait(), 1) << terminal.Screen();
     std::string shown = terminal.Screen();
-    std::erase(shown, '\n');
-    EXPECT_NE(shown.find(reason), std::string::npos) << terminal.Screen();
+    std::erase(shown, '\n');  // the console breaks lines at its width, 80 columns
+    if (errorToFile) {
+      const std::string path = e2e::ShownPath(dir.Path()) +
+                               "\\\x9D\xA2"
+                               "d\xAB\\tm.htm";  // "Łódź" in code page 852
+      EXPECT_TRUE(e2e::IsReport(dir.ReadFile("err.txt"), "EFCreateError", "gridpage.exe",
+                                "Cannot create file \"" + path + "\". Odm\xA2wiono dost\xA9pu."));
+      EXPECT_NE(shown.find("Podaj zakres: "), std::string::npos) << terminal.Screen();
+    } else {
+      const std::string reason = "Cannot create file \"" + e2e::ShownPath(dir / lodz / "tm.htm") +
+                                 "\". Odm\xC3\xB3wiono dost\xC4\x99pu.";
+      EXPECT_NE(shown.find(reason), std::string::npos) << terminal.Screen();
+      EXPECT_EQ(dir.ReadFile("out.txt"), expected::GridpageUpToPrompt());
+    }
+    EXPECT_EQ(testing_support::ScratchDir::ListingOf(dir / lodz), "tm.htm\n");
   }
 }
 
@@ -166,6 +240,109 @@ TEST(WindowsCleanUp, NeverRemovesAFileThroughALinkNamedAsATemporary) {
   EXPECT_EQ(dir.ReadFile("private/notes.txt"), "the teacher's notes");
 }
 
+// A drive letter of Wine's prefix (as a mapped network drive or a SUBST
+// drive is on Windows) for folder while it lives: the first free one from M:.
+class DriveLetter {
+ public:
+  explicit DriveLetter(const fs::path& folder) {
+    const char* prefix = std::getenv("WINEPREFIX");
+    if (prefix == nullptr) return;
+    for (char letter = 'm'; letter <= 'y'; ++letter) {
+      const fs::path link = fs::path(prefix) / "dosdevices" / (std::string(1, letter) + ":");
+      std::error_code taken;
+      fs::create_symlink(folder, link, taken);
+      if (!taken) {
+        link_ = link;
+        letter_ = static_cast<char>(letter - 'a' + 'A');
+        return;
+      }
+    }
+  }
+  ~DriveLetter() {
+    std::error_code ignored;
+    if (!link_.empty()) fs::remove(link_, ignored);
+  }
+  DriveLetter(const DriveLetter&) = delete;
+  DriveLetter& operator=(const DriveLetter&) = delete;
+
+  // "M:", or "" where none was free.
+  std::string Name() const { return letter_ == 0 ? "" : std::string(1, letter_) + ":"; }
+
+ private:
+  fs::path link_;
+  char letter_ = 0;
+};
+
+// The names of every slide and of the table page, as a listing shows them.
+std::string EveryPageName() {
+  std::string names;
+  for (int k = 1; k <= 100; ++k) names += e2e::SlideName(k) + "\n";
+  return names + "tm.htm\n";
+}
+
+// What a dead run left goes with the next run however the folder is
+// reached: through a link to it, or by a drive letter that maps a folder
+// above it, as a mapped network drive or a SUBST drive does, or by a path
+// that such a drive letter maps too: the system names the open files
+// otherwise than the run names the folder.
+TEST(WindowsCleanUp, RemovesTheTemporariesLeftInAFolderReachedByAnotherName) {
+  if (!e2e::OnWindows()) GTEST_SKIP() << "only the Windows build runs under Wine";
+  const ScratchDir dir;
+  fs::create_directories(dir / "droot");
+  fs::create_directory_symlink("droot/sub", dir / "link");
+  const DriveLetter drive(dir / "droot");
+  ASSERT_FALSE(drive.Name().empty()) << "no drive letter free in Wine's prefix";
+  const std::pair<const char*, std::string> ways[] = {
+      {"through a link", e2e::ShownPath(dir / "link")},
+      {"by a drive letter", drive.Name() + "\\sub"},
+      // Wine names an open file by the drive letter, where one maps it.
+      {"by its own path, which a drive letter maps too", e2e::ShownPath(dir / "droot/sub")},
+  };
+  for (const auto& [how, folder] : ways) {
+    SCOPED_TRACE(how);
+    fs::remove_all(dir / "droot/sub");
+    fs::create_directory(dir / "droot/sub");
+    for (const auto& [program, input, listing] :
+         {std::tuple{e2e::kGridpage, "5\n\n", std::string("tm.htm\n")},
+          std::tuple{e2e::kSlidechain, "", EveryPageName()}}) {
+      SCOPED_TRACE(program);
+      for (const std::string name : {".tm.htm.5-7.tmp", ".050.htm.5-7.tmp"}) {
+        dir.WriteFile("droot/sub/" + name, "left by a killed run");
+      }
+      const RunResult result =
+          RunProgram({.command = e2e::Command("cmd") + " /c " +
+                                 testing_support::ShellQuote("cd /d " + folder + " & " +
+                                                             e2e::ShownPath(program)),
+                      .directory = dir.Path(),
+                      .input = input});
+      EXPECT_EQ(result.exitCode, 0) << result;
+      EXPECT_EQ(testing_support::ScratchDir::ListingOf(dir / "droot/sub"), listing);
+    }
+  }
+}
+
+// A link named as a dead run's temporary that leads to a file beside it
+// whose name differs in case alone (a case-sensitive file system): the
+// clean-up removes the link's name at most, never that file.
+TEST(WindowsCleanUp, NeverRemovesAFileThroughALinkThatDiffersInCaseAlone) {
+  if (!e2e::OnWindows()) GTEST_SKIP() << "only the Windows build runs under Wine";
+  const ScratchDir dir;
+  for (const std::string name : {".tm.htm.5-9.tmp", ".050.htm.5-9.tmp"}) {
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    dir.WriteFile(upper, "the user's own " + upper);
+    fs::create_symlink(upper, dir / name);
+  }
+  const RunResult gridpage = RunProgram(
+      {.command = e2e::Command(e2e::kGridpage), .directory = dir.Path(), .input = "5\n\n"});
+  EXPECT_EQ(gridpage.exitCode, 0) << gridpage;
+  const RunResult slidechain =
+      RunProgram({.command = e2e::Command(e2e::kSlidechain), .directory = dir.Path()});
+  EXPECT_EQ(slidechain.exitCode, 0) << slidechain;
+  EXPECT_EQ(dir.ReadFile(".TM.HTM.5-9.TMP"), "the user's own .TM.HTM.5-9.TMP");
+  EXPECT_EQ(dir.ReadFile(".050.HTM.5-9.TMP"), "the user's own .050.HTM.5-9.TMP");
+}
+
 }  // namespace
 
 namespace {
@@ -203,6 +380,49 @@ TEST(WindowsMarks, APageThatIsALinkLeavesTheMarksOfWhatItLeadsTo) {
   EXPECT_EQ(fs::status(dir / "master/tm.htm").permissions() & fs::perms::owner_write,
             fs::perms::none)
       << "the master copy lost its read-only mark";
+}
+
+}  // namespace
+
+namespace {
+
+// A flush of the new pages that the system refuses (a stick pulled out, a
+// share gone) is a write error: the earlier pages stay as they were, and
+// nothing else is left. Wine flushes a file with fsync() in the process
+// that runs the program, where the fault library refuses it.
+TEST(WindowsFaults, AFlushThatTheSystemRefusesKeepsTheEarlierPages) {
+  if (!e2e::OnWindows()) GTEST_SKIP() << "only the Windows build runs under Wine";
+  struct Case {
+    std::string program;
+    std::string input;
+    std::string out;
+  };
+  const Case cases[] = {{e2e::kGridpage, "5\n\n", expected::GridpageUpToPrompt()},
+                        {e2e::kSlidechain, "", expected::SlidechainConsole()}};
+  for (const auto& [program, input, out] : cases) {
+    SCOPED_TRACE(program);
+    const ScratchDir dir;
+    const ScratchDir log;
+    dir.WriteFile("tm.htm", e2e::kEarlier);
+    for (int k = 1; k <= 100; ++k) dir.WriteFile(e2e::SlideName(k), "earlier " + std::to_string(k));
+    const std::string listing = dir.Listing();
+    const RunResult result =
+        RunProgram({.command = e2e::Command(program),
+                    .directory = dir.Path(),
+                    .input = input,
+                    .environment = e2e::FaultEnvironment("file-flush-eio", log / "fired")});
+    EXPECT_EQ(result.exitCode, 1) << result;
+    EXPECT_EQ(result.out, out);
+    EXPECT_TRUE(
+        e2e::IsReport(result.err, "EWriteError", e2e::ModuleOf(program), "Stream write error."));
+    ASSERT_TRUE(fs::exists(log / "fired")) << "no flush refused";
+    EXPECT_TRUE(log.ReadFile("fired").starts_with("file-flush-eio\n"));
+    EXPECT_EQ(dir.ReadFile("tm.htm"), e2e::kEarlier);
+    for (int k = 1; k <= 100; ++k) {
+      EXPECT_EQ(dir.ReadFile(e2e::SlideName(k)), "earlier " + std::to_string(k)) << k;
+    }
+    EXPECT_EQ(dir.Listing(), listing);
+  }
 }
 
 }  // namespace

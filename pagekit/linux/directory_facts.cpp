@@ -23,6 +23,7 @@
 
 #include "descriptor.h"
 #include "memory_limit.h"
+#include "mount_table.h"
 
 namespace pagekit::linuxos {
 namespace {
@@ -40,6 +41,41 @@ bool KeepsNoJournal(dev_t device) {
   const std::string name = path.substr(path.rfind('/') + 1);
   const auto task = SystemReadings().readFile("/sys/fs/ext4/" + name + "/journal_task");
   return !task || task->starts_with("<none>");
+}
+
+constexpr std::uint32_t kFuse = 0x65735546;
+
+// The type that the mount table gives the file system on device ("fuseblk",
+// "fuse.sshfs"), or "" where it cannot be read.
+std::string MountTypeOf(dev_t device) {
+  const auto table = SystemReadings().readFile("/proc/self/mountinfo");
+  if (!table) return "";
+  const std::string number = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+  for (const auto& entry : ParseMountTable(*table)) {
+    if (entry.device == number) return entry.type;
+  }
+  return "";
+}
+
+// Whether a file system of kind type (statfs's magic) and mount type
+// mounted is served by a daemon or another machine. A FUSE daemon on a
+// block device (exFAT, NTFS) serves that device alone; one of any other
+// kind may show a folder that other views or machines write too (a share,
+// bindfs, sshfs), and is taken for one where the mount table cannot be read.
+bool IsServed(std::uint32_t type, const std::string& mounted) {
+  constexpr std::uint32_t kSmb = 0x517B;
+  constexpr std::uint32_t kCifs = 0xFF534D42;
+  constexpr std::uint32_t kSmb2 = 0xFE534D42;
+  constexpr std::uint32_t kNfs = 0x6969;
+  constexpr std::uint32_t kPlan9 = 0x01021997;
+  if (type == kSmb || type == kCifs || type == kSmb2 || type == kNfs || type == kPlan9) return true;
+  return type == kFuse && mounted != "fuseblk";
+}
+
+bool ShowsOneOwner(std::uint32_t type, const std::string& mounted) {
+  constexpr std::uint32_t kExfat = 0x2011BAB0;
+  if (type == MSDOS_SUPER_MAGIC || type == kExfat) return true;
+  return type == kFuse && mounted == "fuseblk";
 }
 
 // Whether directory is append-only. statx tells it without opening the
@@ -65,8 +101,13 @@ DirectoryFacts ReadFacts(const std::string& directory) {
   if (statfs(directory.c_str(), &system) != 0) return facts;
   facts.copyOnWrite = system.f_type == BTRFS_SUPER_MAGIC;
   struct stat status = {};
-  facts.noJournal = system.f_type == EXT4_SUPER_MAGIC && stat(directory.c_str(), &status) == 0 &&
-                    KeepsNoJournal(status.st_dev);
+  const bool stated = stat(directory.c_str(), &status) == 0;
+  facts.noJournal = system.f_type == EXT4_SUPER_MAGIC && stated && KeepsNoJournal(status.st_dev);
+  if (!stated) return facts;
+  const auto type = static_cast<std::uint32_t>(system.f_type);
+  const std::string mounted = type == kFuse ? MountTypeOf(status.st_dev) : "";
+  facts.served = IsServed(type, mounted);
+  facts.oneOwner = ShowsOneOwner(type, mounted);
   return facts;
 }
 

@@ -19,6 +19,14 @@ struct DirectoryFacts {
   // puts its names on the disk but not the files they name, whose inodes
   // (a new name's link count) must be flushed each by itself first.
   bool noJournal = false;
+  // Served by a daemon or by another machine (FUSE not on a block device of
+  // this one, SMB, NFS, 9P): it may refuse to move or remove a file that is
+  // open, and a lock taken through it may hold on this machine alone.
+  bool served = false;
+  // Shows one owner for every file, the mount's (FAT, exFAT, and a FUSE
+  // driver of a device here, as exFAT's and NTFS's): whose a file is, it
+  // cannot tell.
+  bool oneOwner = false;
   // Set by the saving code once it has removed what interrupted runs left.
   bool swept = false;
 };

@@ -91,6 +91,8 @@ StepResult WriteNewFileBeside(std::string_view page, const PageBytes& bytes, New
     if (!linuxos::HasRoomForNewFile(named.Get(), bytes.size)) RaiseWriteError();
     linuxos::WritePage(named.Get(), bytes);
   } catch (...) {
+    // Closed first: a share refuses to remove a file that is open.
+    close(named.Release());
     linuxos::RemoveTemporary(temporary);
     throw;
   }
@@ -145,20 +147,39 @@ MoveResult MoveNewFileOver(NewFile& file) {
     }
     if (!linuxos::FlushNewName(holding, file.temporary)) return {.step = {}, .writeFailed = true};
   }
-  if (rename(file.temporary.c_str(), file.page.c_str()) != 0) {
-    return {.step = linuxos::RefusalOf(errno)};
+  // A share may refuse to move a file that is open anywhere (Samba, for a
+  // client that opens files without letting them be deleted), and some
+  // clients remove the earlier page before they ask: the file is closed
+  // before the move there, its data flushed already. A lock would not have
+  // reached the other machines anyway; the clean-up goes by its age there.
+  const bool served = linuxos::FactsOf(linuxos::OpenableDirectoryOf(file.page)).served;
+  if (served) {
+    file.handle = -1;
+    if (close(holding) != 0) return {.step = {}, .writeFailed = true};
+  }
+  if (!linuxos::MoveOver(file.temporary, file.page, served)) {
+    const int refused = errno;
+    const StepResult step = linuxos::RefusalOf(refused);
+    // Rewritten in place from the new file, which is opened again for it.
+    if (served && step.outcome == Outcome::kInPlace) {
+      const int reopened = open(file.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      if (reopened < 0) return {.step = {.outcome = Outcome::kRefused, .error = refused}};
+      file.handle = reopened;
+    }
+    return {.step = step};
   }
   linuxos::ForgetOnInterrupt(file.temporary);
   file.temporary.clear();
   // The file is the page now: its data were flushed and its close checked.
-  close(holding);
+  if (!served) close(holding);
   file.handle = -1;
   return {};
 }
 
 void DiscardNewFile(NewFile& file) {
-  if (!file.temporary.empty()) linuxos::RemoveTemporary(file.temporary);
+  // Closed before it is removed: a share refuses to remove an open file.
   if (file.handle >= 0) close(DescriptorOf(file));
+  if (!file.temporary.empty()) linuxos::RemoveTemporary(file.temporary);
   file.temporary.clear();
   file.handle = -1;
 }
@@ -188,21 +209,33 @@ std::uint64_t LargestProcess() {
 }
 
 void RemoveUnlessLive(const std::string& path, std::uint64_t owner) {
-  const FileDescriptor file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  // A run on another machine, or through another view of the folder, holds
+  // no lock seen here, and closes its temporary before the move: until no
+  // save can still be writing or moving it, it is that run's. It is not
+  // even opened, since a share refuses to move a file open anywhere.
+  const linuxos::DirectoryFacts facts = linuxos::FactsOf(linuxos::OpenableDirectoryOf(path));
+  const bool served = facts.served;
+  struct stat named = {};
+  if (served && (lstat(path.c_str(), &named) != 0 || !linuxos::OldEnoughToBeDead(named))) return;
+  FileDescriptor file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat status = {};
+  // Where every file shows the mount's owner (a stick mounted for every
+  // user), the owner shown says nothing: the name and the liveness do.
   if (!file.IsOpen() || fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      status.st_uid != geteuid()) {
+      (status.st_uid != geteuid() && !facts.oneOwner)) {
     return;
   }
-  // A live run holds its temporary locked, whatever PID namespace or machine
-  // it runs in; a process number comes back soon, and in a container the
-  // next run may well have the dead one's. Only where the file system keeps
-  // no locks is the number all there is: alive, or alive as another user's
-  // process (EPERM), is not stale.
+  // A live run holds its temporary locked, whatever PID namespace it runs
+  // in; a process number comes back soon, and in a container the next run
+  // may well have the dead one's. Only where the file system keeps no locks
+  // is the number all there is: alive, or alive as another user's process
+  // (EPERM), is not stale.
   if (flock(file.Get(), LOCK_EX | LOCK_NB) != 0) {
     if (!linuxos::IsLockUnsupported(errno)) return;
     if (owner > INT32_MAX || kill(static_cast<pid_t>(owner), 0) == 0 || errno != ESRCH) return;
   }
+  if (served && !linuxos::OldEnoughToBeDead(status)) return;
+  close(file.Release());  // a share refuses to remove an open file
   unlink(path.c_str());
 }
 

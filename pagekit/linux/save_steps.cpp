@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 
 #include "directory_facts.h"
 #include "failure.h"
@@ -179,6 +180,33 @@ bool LockAgainstCleanUp(int fd) {
 
 bool IsLockUnsupported(int error) {
   return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
+}
+
+bool MoveOver(const std::string& from, const std::string& to, bool served) {
+  if (rename(from.c_str(), to.c_str()) == 0) return true;
+  const int refused = errno;
+  // Some clients of a share remove the name's earlier file before they ask
+  // for the move, which the server may then refuse for a while (another
+  // machine has the new file open): the name is not left empty while the
+  // new file is there to take it. The client's own cache may still show the
+  // earlier file, so the move is tried again whatever the name shows. A
+  // system's own rename never takes the earlier file with it.
+  constexpr int kAttempts = 100;
+  constexpr timespec kPause = {.tv_sec = 0, .tv_nsec = 50'000'000};
+  struct stat status = {};
+  for (int attempt = 0; served && attempt < kAttempts; ++attempt) {
+    if (lstat(from.c_str(), &status) != 0) break;
+    nanosleep(&kPause, nullptr);
+    if (rename(from.c_str(), to.c_str()) == 0) return true;
+  }
+  errno = refused;
+  return false;
+}
+
+bool OldEnoughToBeDead(const struct stat& status) {
+  constexpr time_t kLongestSave = time_t{60} * 60;
+  const time_t now = time(nullptr);
+  return now >= status.st_mtime && now - status.st_mtime >= kLongestSave;
 }
 
 void RemoveTemporary(const std::string& temporary) {

@@ -3,6 +3,7 @@
 // beside a page, new files with and without a name, flushes and removal.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <cstdint>
@@ -79,6 +80,19 @@ bool LockAgainstCleanUp(int fd);
 // Whether a lock was refused because the file system keeps none (some
 // network shares), so that a clean-up has only process numbers to go by.
 bool IsLockUnsupported(int error);
+// Moves the file from over the name to, as rename does; on a served file
+// system, where a refused move may have taken to's earlier file with it (a
+// share's client that removes it first), tries again for about five
+// seconds while from is there, so that to is not left without the new
+// file. False with the first refusal's errno.
+bool MoveOver(const std::string& from, const std::string& to, bool served);
+// Whether a temporary file whose status is that was last written so long
+// ago that no save can still be writing or moving it: an hour, which is
+// longer than any batch takes between its last write and its move (16 MiB
+// written and flushed, on the slowest share), and than the clocks of the
+// machines sharing a folder differ by, as a rule; one written in the future
+// by this machine's clock is young.
+bool OldEnoughToBeDead(const struct stat& status);
 // Removes a temporary file, emptied first, so that where the directory
 // forbids removing a name at most an empty file stays; and forgets it.
 void RemoveTemporary(const std::string& temporary);

@@ -28,7 +28,8 @@ std::string ExecutableName() {
   const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
   path.resize(length);
   const auto slash = path.find_last_of(L"\\/");
-  return windows::Narrow(slash == std::wstring::npos ? path : path.substr(slash + 1));
+  // In UTF-8, as the rest of a report (see report_texts.cpp).
+  return windows::Narrow(slash == std::wstring::npos ? path : path.substr(slash + 1), CP_UTF8);
 }
 
 std::uintptr_t CodeOffset(const void* address) {

@@ -37,12 +37,14 @@ bool IsBriefHold(DWORD error) {
 
 // Why a move over path was refused, as the user is to read it: a page that
 // another program holds open (which Windows, and Wine, refuse as access
-// denied) is a file in use, not a want of permission.
+// denied) is a file in use, not a want of permission, whatever that
+// program shares: the page is asked for alone, which any other open for
+// its bytes or its deletion refuses.
 DWORD RefusalOfMoveOver(const std::wstring& path, DWORD refused) {
   if (refused != ERROR_ACCESS_DENIED) return refused;
-  const HANDLE page = CreateFileW(
-      path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE page =
+      CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (page != INVALID_HANDLE_VALUE) {
     CloseHandle(page);
     return refused;
@@ -74,14 +76,6 @@ std::wstring FullPathOf(const std::wstring& path) {
   const DWORD written = GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
   full.resize(written);
   return full;
-}
-
-// A path as the system gives a handle's: the drive or share form, without
-// the long-path prefix.
-std::wstring WithoutLongPathPrefix(const std::wstring& path) {
-  if (path.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + path.substr(8);
-  if (path.starts_with(L"\\\\?\\")) return path.substr(4);
-  return path;
 }
 
 // A temporary's marks while it lives: out of sight in Explorer, which shows
@@ -257,24 +251,57 @@ std::wstring TemporaryPathFor(const std::wstring& page) {
 namespace pagekit::platform {
 namespace {
 
+// Whether the two open files are one: the same volume and file number.
+bool IsSameFile(HANDLE one, HANDLE other) {
+  FILE_ID_INFO oneId{};
+  FILE_ID_INFO otherId{};
+  if (GetFileInformationByHandleEx(one, FileIdInfo, &oneId, sizeof oneId) != 0 &&
+      GetFileInformationByHandleEx(other, FileIdInfo, &otherId, sizeof otherId) != 0) {
+    return oneId.VolumeSerialNumber == otherId.VolumeSerialNumber &&
+           std::equal(std::begin(oneId.FileId.Identifier), std::end(oneId.FileId.Identifier),
+                      std::begin(otherId.FileId.Identifier));
+  }
+  BY_HANDLE_FILE_INFORMATION oneInformation{};
+  BY_HANDLE_FILE_INFORMATION otherInformation{};
+  return GetFileInformationByHandle(one, &oneInformation) != 0 &&
+         GetFileInformationByHandle(other, &otherInformation) != 0 &&
+         oneInformation.dwVolumeSerialNumber == otherInformation.dwVolumeSerialNumber &&
+         oneInformation.nFileIndexHigh == otherInformation.nFileIndexHigh &&
+         oneInformation.nFileIndexLow == otherInformation.nFileIndexLow;
+}
+
+// The folder at path, a directory part with its separator ("" for the
+// current one), opened to be asked what it is.
+FileHandle OpenFolder(const std::wstring& path) {
+  return FileHandle(CreateFileW(path.empty() ? L"." : path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
 // Whether the open file is the directory entry at path itself, not a file
-// that a link led to: Wine shows a link to a file as no reparse point at
-// all, so the handle is asked where it is rather than the entry what it is.
+// that a link led to. A folder has many names (a link to it, a mapped or
+// SUBST drive, a share), so the folder that the system says holds the file
+// is compared with path's folder as the files they are. Wine shows a link
+// to a file as that file, to a handle and in a listing alike, and the
+// entry's name tells it: the name that the folder lists at path is the
+// file's own, letter for letter, only where no link led elsewhere (a link
+// beside its file differs in case alone on a case-sensitive file system).
 bool IsEntryItself(HANDLE file, const std::wstring& path) {
   std::wstring opened(32768, L'\0');
   const DWORD length =
       GetFinalPathNameByHandleW(file, opened.data(), static_cast<DWORD>(opened.size()), 0);
   if (length == 0 || length >= opened.size()) return false;
   opened.resize(length);
-  std::wstring full = FullPathOf(path);
-  std::wstring longer(32768, L'\0');
-  const DWORD longLength =
-      GetLongPathNameW(full.c_str(), longer.data(), static_cast<DWORD>(longer.size()));
-  if (longLength > 0 && longLength < longer.size()) full = longer.substr(0, longLength);
-  const std::wstring shown = WithoutLongPathPrefix(opened);
-  full = WithoutLongPathPrefix(full);
-  return CompareStringOrdinal(shown.c_str(), static_cast<int>(shown.size()), full.c_str(),
-                              static_cast<int>(full.size()), TRUE) == CSTR_EQUAL;
+  const std::wstring openedFolder = DirectoryOf(opened);
+  WIN32_FIND_DATAW listed{};
+  const HANDLE search =
+      FindFirstFileExW(path.c_str(), FindExInfoBasic, &listed, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  if (opened.substr(openedFolder.size()) != listed.cFileName) return false;
+  const FileHandle folder = OpenFolder(DirectoryOf(path));
+  const FileHandle holder = OpenFolder(openedFolder);
+  return folder.IsOpen() && holder.IsOpen() && IsSameFile(folder.Get(), holder.Get());
 }
 
 // Whether the marks that path's name shows are its own entry's, not those

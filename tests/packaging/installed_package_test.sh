@@ -5,11 +5,13 @@
 # build tree and uninstalling them again leaves the package whole and the
 # system as it was. Runs as root in a mount namespace of its own, with /usr,
 # /etc and /var overlaid in memory, so that nothing on this machine changes.
+# Exits 77 (skipped), saying why, where it cannot run so.
 # Usage: installed_package_test.sh PACKAGE_DIR BUILD_DIR
 set -euo pipefail
 packages=$(cd "$1" && pwd)
 build=$(cd "$2" && pwd)
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+self=$source_dir/tests/packaging/$(basename "$0")
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 if [[ -z "${KWADREL_IN_OVERLAY:-}" ]]; then
@@ -17,14 +19,15 @@ if [[ -z "${KWADREL_IN_OVERLAY:-}" ]]; then
     echo "SKIP: installing a package needs root"
     exit 77
   fi
-  # A chroot whose root is no mount point cannot have its mounts made
-  # private, and overlays there would show outside: then skip.
-  if ! why=$(unshare --mount --propagation private true 2>&1); then
-    echo "SKIP: no private mount namespace here: $why"
-    exit 77
-  fi
-  exec env KWADREL_IN_OVERLAY=1 unshare --mount --propagation private "$0" "$@"
+  source "$source_dir/scripts/common.bash"
+  export KWADREL_IN_OVERLAY=1
+  in_private_mounts "$self" "$packages" "$build"
+  exit
 fi
+
+# Nothing mounted from here on may reach another namespace.
+shared=$(findmnt -n -r -o TARGET,PROPAGATION | awk '$2 ~ /shared/ { print $1 }')
+[[ -z "$shared" ]] || fail "mounts shared with other namespaces: ${shared//$'\n'/ }"
 
 scratch=$(mktemp -d)
 cleanup() {

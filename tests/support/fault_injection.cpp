@@ -21,10 +21,11 @@
 //                       in the moment before it is locked
 //   data-flush-einval   fdatasync() says there is nothing to flush (EINVAL)
 //   data-flush-eio      fdatasync() of a regular file fails with EIO
-//   file-flush-eio      fsync() of a regular file fails with EIO
 //   file-flushed        no fault: each fsync() of a regular file is named as fired
 //   batch-flush-eio     syncfs() fails with EIO, as a stick pulled out does
 //   directory-flush-eio fsync() of a directory fails with EIO
+//   file-flush-eio      fsync() of a regular file fails with EIO, as a stick
+//                       pulled out does (Wine's flush of a file is one)
 //   directory-flushed   no fault: each fsync() of a directory is named as fired
 //   hold-new-temporary  open() that creates a hidden temporary exclusively, once
 //                       it has, holds as hold-rename does
@@ -281,12 +282,11 @@ extern "C" int fsync(int fd) {
     return -1;
   }
   if (Is("directory-flushed") && directory) Fired("directory-flushed");
-  const bool regular = !directory && S_ISREG(status.st_mode);
-  if (Is("file-flush-eio") && regular && Fired("file-flush-eio")) {
+  if (Is("file-flush-eio") && S_ISREG(status.st_mode) && Fired("file-flush-eio")) {
     errno = EIO;
     return -1;
   }
-  if (Is("file-flushed") && regular) Fired("file-flushed");
+  if (Is("file-flushed") && S_ISREG(status.st_mode)) Fired("file-flushed");
   return real(fd);
 }
 

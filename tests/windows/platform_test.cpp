@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The Windows platform layer: error numbers, code pages, saving.
 #include <windows.h>
+#include <winternl.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -111,7 +114,11 @@ class ImportReplaced {
 // of the new file, and whether the system is to delete that file when the
 // run ends. The system may be made to move as a Windows before 10 1809
 // does: without the move that replaces a read-only file as it stands, and
-// refusing a plain move over a read-only file (which Wine 8 makes).
+// refusing a plain move over a read-only file (which Wine 8 makes); or as
+// Windows 10 1809 and later do, whose move with flags refuses to replace a
+// read-only file unless told to ignore its mark (which Wine 8 has not, and
+// Wine 10 does). A share may refuse every plain move, as its server's own
+// rules do, whatever the page's marks.
 struct SaverCalls {
   struct Pause {
     DWORD pageMarks;
@@ -120,6 +127,8 @@ struct SaverCalls {
   };
   std::wstring page;
   bool asOldWindows = false;
+  bool asNewWindows = false;
+  bool everyPlainMoveRefused = false;
   std::vector<DWORD> marksAsked;
   std::vector<DWORD> marksAtFlush;
   std::vector<bool> lockedAtFlush;
@@ -134,8 +143,11 @@ struct SaverCalls {
   std::string firstTemporarysNameTakenWith;
   std::wstring takenName;
   // A file whose name ends so, shown as a reparse point (a link, a cloud
-  // file's placeholder), which Wine makes of no file.
+  // file's placeholder), which Wine makes of no file; and the opens of it
+  // that went through it to what it stands for (which fetches a cloud
+  // file, or follows a link), not to the entry itself.
   std::wstring shownAsReparsePoint;
+  int opensThroughReparsePoint = 0;
 };
 SaverCalls* saverCalls = nullptr;
 
@@ -184,6 +196,11 @@ HANDLE WINAPI CreateFileWatched(LPCWSTR name, DWORD access, DWORD sharing,
       saverCalls->takenName = path.substr(path.find_last_of(L"\\/") + 1);
     }
     saverCalls->marksAsked.push_back(flags);
+  }
+  if (saverCalls != nullptr && !saverCalls->shownAsReparsePoint.empty() &&
+      std::wstring_view(name).ends_with(saverCalls->shownAsReparsePoint) &&
+      (flags & FILE_FLAG_OPEN_REPARSE_POINT) == 0) {
+    ++saverCalls->opensThroughReparsePoint;
   }
   return systemCreateFileW(name, access, sharing, security, disposition, flags, model);
 }
@@ -238,13 +255,52 @@ BOOL WINAPI SetInformationWatched(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, L
   }
   if (saverCalls != nullptr && kind == FileRenameInfo) {
     SeeMove(file);
-    if (saverCalls->asOldWindows &&
-        (GetFileAttributesW(saverCalls->page.c_str()) & FILE_ATTRIBUTE_READONLY) != 0) {
+    const bool readOnly =
+        (GetFileAttributesW(saverCalls->page.c_str()) & FILE_ATTRIBUTE_READONLY) != 0;
+    if (saverCalls->everyPlainMoveRefused ||
+        ((saverCalls->asOldWindows || saverCalls->asNewWindows) && readOnly)) {
       SetLastError(ERROR_ACCESS_DENIED);
       return FALSE;
     }
   }
   return systemSetFileInformationByHandle(file, kind, information, size);
+}
+
+// The move with flags as Windows 10 1809 and later make it, played by the
+// plain move (whose structure begins with a BOOLEAN where this one has its
+// flags): a read-only file is replaced only where the flags say to ignore
+// its mark, and then as it stands (the mark is taken off for the plain
+// move alone, which this system may refuse over a read-only file).
+LONG MoveAsNewWindows(HANDLE file, void* status, void* information, ULONG size) {
+  constexpr ULONG kReplaceIfExists = 0x1;
+  constexpr ULONG kIgnoreReadOnlyAttribute = 0x40;
+  constexpr auto kAccessDenied = static_cast<LONG>(0xC0000022);
+  constexpr auto kInvalidParameter = static_cast<LONG>(0xC000000D);
+  constexpr ULONG kRename = 10;
+  ULONG flags = 0;
+  std::memcpy(&flags, information, sizeof flags);
+  const DWORD pageMarks = GetFileAttributesW(saverCalls->page.c_str());
+  const bool readOnly =
+      pageMarks != INVALID_FILE_ATTRIBUTES && (pageMarks & FILE_ATTRIBUTE_READONLY) != 0;
+  if ((flags & kReplaceIfExists) != 0 && readOnly && (flags & kIgnoreReadOnlyAttribute) == 0) {
+    return kAccessDenied;
+  }
+  struct RenameBlock {
+    FILE_RENAME_INFO info;
+    wchar_t rest[32768];
+  };
+  const auto plain = std::make_unique<RenameBlock>();
+  if (size > sizeof *plain) return kInvalidParameter;
+  std::memcpy(plain.get(), information, size);
+  plain->info.Flags = 0;
+  plain->info.ReplaceIfExists = (flags & kReplaceIfExists) != 0 ? TRUE : FALSE;
+  const DWORD writable = pageMarks & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  if (readOnly) {
+    SetFileAttributesW(saverCalls->page.c_str(), writable == 0 ? FILE_ATTRIBUTE_NORMAL : writable);
+  }
+  const LONG moved = systemNtSetInformationFile(file, status, plain.get(), size, kRename);
+  if (moved != 0 && readOnly) SetFileAttributesW(saverCalls->page.c_str(), pageMarks);
+  return moved;
 }
 
 LONG NTAPI NtSetInformationWatched(HANDLE file, void* status, void* information, ULONG size,
@@ -255,6 +311,9 @@ LONG NTAPI NtSetInformationWatched(HANDLE file, void* status, void* information,
     SeeMove(file);
     constexpr auto kUnknownClass = static_cast<LONG>(0xC0000003);
     if (saverCalls->asOldWindows && kind == kRenameWithFlags) return kUnknownClass;
+    if (saverCalls->asNewWindows && kind == kRenameWithFlags) {
+      return MoveAsNewWindows(file, status, information, size);
+    }
   }
   return systemNtSetInformationFile(file, status, information, size, kind);
 }
@@ -310,6 +369,101 @@ TEST_F(SaveFileTest, ReplacesAReadOnlyPageWithAPlainNewFile) {
   EXPECT_EQ(Read(L"tm.htm"), "<HTML>\r\n");
   const DWORD marks = GetFileAttributesW(L"tm.htm");
   EXPECT_EQ(marks & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), 0U);
+  EXPECT_EQ(Listing(), "tm.htm\n");
+}
+
+// Whether this system has the move that replaces a read-only file as it
+// stands (Windows 10 1809 and later, Wine 10; not Wine 8), tried on two
+// files of the current folder, which it removes.
+bool SystemHasTheMoveOverAReadOnlyFile() {
+  testing_support::WriteWholeFile(L"probe-moved", "moved");
+  testing_support::WriteWholeFile(L"probe-read-only", "read-only");
+  SetFileAttributesW(L"probe-read-only", FILE_ATTRIBUTE_READONLY);
+  const HANDLE moved = CreateFileW(L"probe-moved", DELETE, 0, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+  LONG status = -1;
+  if (moved != INVALID_HANDLE_VALUE) {
+    const std::wstring target = L"\\??\\" + std::filesystem::absolute(L"probe-read-only").wstring();
+    struct RenameBlock {
+      FILE_RENAME_INFO info;
+      wchar_t rest[32768];
+    };
+    const auto block = std::make_unique<RenameBlock>();
+    block->info.Flags = 0x1 | 0x40;  // replacing, whatever the read-only mark
+    block->info.FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    target.copy(block->info.FileName, target.size());
+    IO_STATUS_BLOCK io{};
+    constexpr ULONG kRenameWithFlags = 65;
+    status = reinterpret_cast<NtSetInformationFileCall>(__imp_NtSetInformationFile)(
+        moved, &io, block.get(), static_cast<ULONG>(sizeof *block), kRenameWithFlags);
+    CloseHandle(moved);
+  }
+  SetFileAttributesW(L"probe-read-only", FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(L"probe-read-only");
+  DeleteFileW(L"probe-moved");
+  return status == 0;
+}
+
+// A read-only earlier page is replaced as it stands where the system can
+// (Windows 10 1809 and later, Wine 10): by one move, never waited for, the
+// page read-only until the moment it is replaced.
+class ReadOnlyPageTest : public InFreshFolder {
+ protected:
+  void ExpectReplacedAsItStands(bool asNewWindows) {
+    Write(L"tm.htm", "old page");
+    ASSERT_NE(SetFileAttributesW(L"tm.htm", FILE_ATTRIBUTE_READONLY), 0);
+    const DWORD kept = GetFileAttributesW(L"tm.htm");
+    SaverCalls calls{.page = L"tm.htm", .asNewWindows = asNewWindows};
+    {
+      const WatchingSaver watching(calls);
+      try {
+        SaveOneLinePage("tm.htm");
+      } catch (const pagekit::LibraryError& raised) {
+        ADD_FAILURE() << raised.ClassName() << ": " << raised.what();
+      }
+    }
+    EXPECT_EQ(calls.pageMarksAtMove, std::vector<DWORD>{kept}) << "not one move over the page";
+    EXPECT_TRUE(calls.pauses.empty()) << "waited for as if another program held it";
+    EXPECT_EQ(Read(L"tm.htm"), "<HTML>\r\n");
+    EXPECT_EQ(Listing(), "tm.htm\n");
+  }
+};
+
+TEST_F(ReadOnlyPageTest, IsReplacedAsItStandsByThisSystemWhereItCan) {
+  if (!SystemHasTheMoveOverAReadOnlyFile()) {
+    GTEST_SKIP() << "this system has no move that replaces a read-only file as it stands "
+                    "(Windows before 10 1809, Wine before 10)";
+  }
+  ExpectReplacedAsItStands(false);
+}
+
+TEST_F(ReadOnlyPageTest, IsReplacedAsItStandsAsWindows10Moves) { ExpectReplacedAsItStands(true); }
+
+// A share that refuses every move over the page (its server's own rules,
+// whatever the marks), moved to as a Windows before 10 1809 moves: the
+// read-only mark taken off for a move is given back when that move is
+// refused too, so that the page has it while the saver waits and after it
+// gives up.
+TEST_F(SaveFileTest, AReadOnlyPageWhoseMoveIsRefusedGetsItsMarkBack) {
+  Write(L"tm.htm", "old page");
+  ASSERT_NE(SetFileAttributesW(L"tm.htm", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), 0);
+  const DWORD kept = GetFileAttributesW(L"tm.htm");
+  SaverCalls calls{.page = L"tm.htm", .asOldWindows = true, .everyPlainMoveRefused = true};
+  {
+    const WatchingSaver watching(calls);
+    EXPECT_LIBRARY_ERROR_STARTING(
+        SaveOneLinePage("tm.htm"), "EFCreateError",
+        "Cannot create file \"" + pagekit::platform::FullPath("tm.htm") + "\". ");
+  }
+  EXPECT_TRUE(std::any_of(calls.pageMarksAtMove.begin(), calls.pageMarksAtMove.end(),
+                          [](DWORD marks) { return (marks & FILE_ATTRIBUTE_READONLY) == 0; }))
+      << "the mark was never taken off for a move";
+  EXPECT_FALSE(calls.pauses.empty()) << "never tried again";
+  for (const auto& pause : calls.pauses) {
+    EXPECT_EQ(pause.pageMarks, kept) << "the page lost its marks while the saver waited";
+  }
+  EXPECT_EQ(GetFileAttributesW(L"tm.htm"), kept);
+  EXPECT_EQ(Read(L"tm.htm"), "old page");
   EXPECT_EQ(Listing(), "tm.htm\n");
 }
 
@@ -475,6 +629,7 @@ TEST_F(SaveFileTest, TheCleanUpLeavesAReparsePointNamedAsATemporary) {
     SaveOneLinePage("tm.htm");
   }
   EXPECT_EQ(Read(L".tm.htm.5-7.tmp"), "a file kept in the cloud");
+  EXPECT_EQ(calls.opensThroughReparsePoint, 0) << "opened through, which fetches a cloud file";
   EXPECT_EQ(Listing(), ".tm.htm.5-7.tmp\ntm.htm\n");
 }
 
@@ -508,11 +663,17 @@ TEST_F(SaveFileTest, APageHeldOpenByAnotherProgramIsWaitedForBriefly) {
   struct Case {
     std::string what;
     DWORD holdMs;
+    DWORD sharing;  // the holder's
     bool saved;
   };
-  const Case cases[] = {{"held for 300 ms", 300, true}, {"held for 5 s", 5000, false}};
+  // A holder that shares everything (as some viewers and sync clients open
+  // files) is as much in use as one that shares reading alone.
+  const DWORD everything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const Case cases[] = {{"held for 300 ms", 300, FILE_SHARE_READ, true},
+                        {"held for 5 s", 5000, FILE_SHARE_READ, false},
+                        {"held for 5 s, sharing everything", 5000, everything, false}};
   const DWORD marks = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
-  for (const auto& [what, holdMs, saved] : cases) {
+  for (const auto& [what, holdMs, sharing, saved] : cases) {
     SCOPED_TRACE(what);
     SetFileAttributesW(L"tm.htm", FILE_ATTRIBUTE_NORMAL);
     Write(L"tm.htm", "old page");
@@ -522,7 +683,7 @@ TEST_F(SaveFileTest, APageHeldOpenByAnotherProgramIsWaitedForBriefly) {
     // to keep. Read-only is a file mode, kept everywhere.
     const DWORD kept = GetFileAttributesW(L"tm.htm");
     ASSERT_NE(kept & FILE_ATTRIBUTE_READONLY, 0U);
-    Hold hold{CreateFileW(L"tm.htm", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    Hold hold{CreateFileW(L"tm.htm", GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr),
               holdMs};
     ASSERT_NE(hold.file, INVALID_HANDLE_VALUE);
@@ -538,7 +699,11 @@ TEST_F(SaveFileTest, APageHeldOpenByAnotherProgramIsWaitedForBriefly) {
       EXPECT_LIBRARY_ERROR(
           SaveOneLinePage("tm.htm"), "EFCreateError",
           "Cannot create file \"" + pagekit::platform::FullPath("tm.htm") + "\". " + InUseText());
-      EXPECT_LT(GetTickCount64() - start, 3000U) << "waited for as long as it was held";
+      // Each pause is at least as long as asked, whatever else the builder
+      // does: a second in all.
+      const ULONGLONG waited = GetTickCount64() - start;
+      EXPECT_GE(waited, 950U) << "given up before a second of waiting";
+      EXPECT_LT(waited, 3000U) << "waited for as long as it was held";
       EXPECT_EQ(Read(L"tm.htm"), "old page");
       EXPECT_EQ(GetFileAttributesW(L"tm.htm"), kept);
     }
@@ -679,6 +844,9 @@ struct CleanUpElsewhere {
   enum class Moment : std::uint8_t {
     kRemovedBeforeTheLock,   // locked and removed, and the lock gone with it
     kLockedThenRemovedSoon,  // locked when the run tries to, removed soon after
+    kRemovedThenNamedAgain,  // removed before the lock, and the name then taken
+                             // by another run's new file (a run on another PC
+                             // with the same process and temporary numbers)
   };
   Moment moment = Moment::kRemovedBeforeTheLock;
   HANDLE taken = INVALID_HANDLE_VALUE;  // the run's handle to the file taken
@@ -692,15 +860,21 @@ using WriteFileCall = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPE
 LockFileExCall systemLockFileEx = nullptr;
 WriteFileCall systemWriteFile = nullptr;
 
-// Moves the name of the file that handle has open away, and deletes it.
-void RemoveNameOf(HANDLE file) {
+// Moves the name of the file that handle has open away, and deletes it:
+// the name it had.
+std::wstring RemoveNameOf(HANDLE file) {
   std::wstring name(32768, L'\0');
   name.resize(GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()), 0));
   const std::wstring away = name.substr(0, name.find_last_of(L'\\') + 1) + L"taken-away";
   if (MoveFileExW(name.c_str(), away.c_str(), 0) == 0 || DeleteFileW(away.c_str()) == 0) {
     ADD_FAILURE() << "the clean-up could not take the temporary: " << GetLastError();
   }
+  return name;
 }
+
+// What the other run's new file holds, and its name once made.
+constexpr std::string_view kOtherRunsBytes = "another run's new page";
+std::wstring otherRunsFile;
 
 BOOL WINAPI LockFileExAsTaken(HANDLE file, DWORD flags, DWORD reserved, DWORD low, DWORD high,
                               LPOVERLAPPED overlapped) {
@@ -709,6 +883,9 @@ BOOL WINAPI LockFileExAsTaken(HANDLE file, DWORD flags, DWORD reserved, DWORD lo
     ++cleanUp->fired;
     if (cleanUp->moment == CleanUpElsewhere::Moment::kRemovedBeforeTheLock) {
       RemoveNameOf(file);
+    } else if (cleanUp->moment == CleanUpElsewhere::Moment::kRemovedThenNamedAgain) {
+      otherRunsFile = RemoveNameOf(file);
+      testing_support::WriteWholeFile(otherRunsFile, std::string(kOtherRunsBytes));
     } else {
       // The clean-up's own lock, which the run's then meets.
       OVERLAPPED whole{};
@@ -739,9 +916,11 @@ TEST_F(SaveFileTest, ARunWhoseTemporaryAnotherRunsCleanUpTookMakesANewOne) {
       {"removed before the lock", CleanUpElsewhere::Moment::kRemovedBeforeTheLock},
       {"locked by the clean-up, removed soon after",
        CleanUpElsewhere::Moment::kLockedThenRemovedSoon},
+      {"removed, then the name another run's", CleanUpElsewhere::Moment::kRemovedThenNamedAgain},
   };
   for (const auto& [what, moment] : moments) {
     SCOPED_TRACE(what);
+    otherRunsFile.clear();
     Write(L"tm.htm", "old page");
     CleanUpElsewhere elsewhere{.moment = moment};
     {
@@ -757,7 +936,15 @@ TEST_F(SaveFileTest, ARunWhoseTemporaryAnotherRunsCleanUpTookMakesANewOne) {
     }
     EXPECT_EQ(elsewhere.fired, 1) << "the clean-up never took the temporary";
     EXPECT_EQ(Read(L"tm.htm"), "<HTML>\r\n");
-    EXPECT_EQ(Listing(), "tm.htm\n");
+    if (otherRunsFile.empty()) {
+      EXPECT_EQ(Listing(), "tm.htm\n");
+    } else {
+      // The other run's file is its own, to move or remove.
+      EXPECT_EQ(testing_support::ReadWholeFile(otherRunsFile), kOtherRunsBytes);
+      const std::filesystem::path other(otherRunsFile);
+      EXPECT_EQ(Listing(), other.filename().string() + "\ntm.htm\n");
+      DeleteFileW(otherRunsFile.c_str());
+    }
   }
 }
 
@@ -872,22 +1059,48 @@ TEST(Narrow, TellsOfALetterTheCodePageLacksInsteadOfSpellingItNearly) {
   }
 }
 
-// A report in the ANSI code page as each code page a console may show
-// writes it: UTF-8 (chcp 65001), windows-1250 (chcp 1250), the Polish OEM
-// code page 852. "ó" is in all of them and in the ANSI code page of any
-// Latin Windows.
-TEST(ReportIn, WritesTheAnsiReportInTheCodePageItIsReadIn) {
-  const std::wstring text = L"Cannot create file \"C:\\Krak\u00F3w\\tm.htm\". ";
-  const std::string ansi = pagekit::windows::Narrow(text, CP_ACP);
-  ASSERT_EQ(pagekit::windows::Widen(ansi, CP_ACP), text) << "no Latin ANSI code page";
+// A report, made in UTF-8, as each code page a console may show writes it:
+// UTF-8 (chcp 65001), windows-1250 (chcp 1250), the Polish OEM code page
+// 852; a letter that a code page lacks ("Ж") is its default character.
+TEST(ReportIn, WritesTheReportInTheCodePageItIsReadIn) {
+  const std::string report = "Cannot create file \"C:\\Krak\xC3\xB3w\\\xD0\x96\\tm.htm\". ";
   const std::pair<UINT, std::string> cases[] = {
-      {65001, "Cannot create file \"C:\\Krak\xC3\xB3w\\tm.htm\". "},
-      {1250, "Cannot create file \"C:\\Krak\xF3w\\tm.htm\". "},
-      {852, "Cannot create file \"C:\\Krak\xA2w\\tm.htm\". "},
+      {65001, report},
+      {1250, "Cannot create file \"C:\\Krak\xF3w\\?\\tm.htm\". "},
+      {852, "Cannot create file \"C:\\Krak\xA2w\\?\\tm.htm\". "},
   };
   for (const auto& [codePage, bytes] : cases) {
-    EXPECT_EQ(pagekit::windows::ReportIn(ansi, codePage), bytes) << codePage;
+    EXPECT_EQ(pagekit::windows::ReportIn(report, codePage), bytes) << codePage;
     EXPECT_EQ(pagekit::windows::ReportIn("plain ASCII.\r\n", codePage), "plain ASCII.\r\n");
+  }
+}
+
+// The system's message ends with a full stop of its own script, which the
+// report gives its own in place of: one stop, never two ("。." under a
+// Japanese Windows).
+TEST(ReasonText, IsTheSystemsMessageWithoutItsClosingStopOfAnyScript) {
+  struct Case {
+    std::wstring what;
+    std::wstring text;
+    UINT codePage;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {L"Polish", L"Odm\u00F3wiono dost\u0119pu.\r\n", 1250, "Odm\xF3wiono dost\xEApu"},
+      {L"English", L"Access denied. \r\n", 1252, "Access denied"},
+      // "アクセスが拒否されました" with an ideographic, a full-width and a
+      // half-width full stop.
+      {L"Japanese",
+       L"\u30A2\u30AF\u30BB\u30B9\u304C\u62D2\u5426\u3055\u308C\u307E\u3057\u305F\u3002\r\n", 932,
+       "\x83\x41\x83\x4E\x83\x5A\x83\x58\x82\xAA\x8B\x91\x94\xDB\x82\xB3\x82\xEA\x82\xDC\x82\xB5"
+       "\x82\xBD"},
+      {L"full-width", L"\u62D2\u5426\uFF0E\r\n", 932, "\x8B\x91\x94\xDB"},
+      {L"half-width", L"\u62D2\u5426\uFF61", 932, "\x8B\x91\x94\xDB"},
+      {L"a stop inside kept", L"a.b.\r\n", 1252, "a.b"},
+  };
+  for (const auto& [what, text, codePage, reason] : cases) {
+    EXPECT_EQ(pagekit::windows::ReasonText(text, codePage), reason)
+        << std::string(what.begin(), what.end());
   }
 }
 

@@ -1,0 +1,270 @@
+// SPDX-License-Identifier: MIT
+// Pages saved on a classroom share that two PCs use: a real SMB server
+// (Samba) reached through two smbnetfs mounts, each PC's own. Its client
+// opens every file without letting it be deleted, and renames by removing
+// the earlier file first; a lock taken through one mount is not seen
+// through the other.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "smb_share.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ReadWholeFile;
+using testing_support::RunProgram;
+using testing_support::RunResult;
+using testing_support::ScratchDir;
+using testing_support::ShellQuote;
+using testing_support::SmbShare;
+
+RunResult RunIn(const fs::path& directory, const std::string& command,
+                const std::string& input = "",
+                std::map<std::string, std::string> environment = {}) {
+  environment["PATH"] = "/usr/sbin:/usr/bin:/sbin:/bin";
+  RunResult result = RunProgram(
+      {.command = command, .directory = directory, .input = input, .environment = environment});
+  EXPECT_FALSE(result.TimedOut()) << command << result;
+  return result;
+}
+
+std::string EverySlideName() {
+  std::string names;
+  for (int k = 1; k <= 100; ++k) names += e2e::SlideName(k) + "\n";
+  return names;
+}
+
+class ShareTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_ON_WINDOWS("the share is mounted for the Linux programs");
+    share_ = std::make_unique<SmbShare>(dir.Path());
+    REQUIRE_SHARE(*share_);
+  }
+  void TearDown() override { share_.reset(); }
+
+  const SmbShare& Share() const { return *share_; }
+  // What the server holds, hidden names too: what every PC sees.
+  std::string OnServer() const { return ScratchDir::ListingOf(Share().Folder()); }
+
+  ScratchDir dir;
+  std::unique_ptr<SmbShare> share_;
+};
+
+// The table page saved through one PC, with nothing else beside it: the
+// first time, over an earlier page, and over one made read-only through the
+// share (the file's read-only mark, which the server keeps).
+TEST_F(ShareTest, TheTablePageIsSavedThroughAPcOverWhatWasThere) {
+  struct Case {
+    std::string what;
+    std::string earlier;  // shell words run in the PC's view first
+    int range;
+  };
+  const std::vector<Case> cases = {
+      {"a first save", "", 10},
+      {"over an earlier page", "printf \"the user's earlier page\\r\\n\" >tm.htm", 12},
+      {"over a read-only page",
+       "printf \"the user's earlier page\\r\\n\" >tm.htm && chmod 0444 tm.htm", 13},
+  };
+  for (const auto& [what, earlier, range] : cases) {
+    SCOPED_TRACE(what);
+    // Through the PC, whose client would not know at once of a change made
+    // on the server's disk.
+    const RunResult before =
+        RunIn(Share().OnPc(0), "rm -f tm.htm" + (earlier.empty() ? "" : " && " + earlier));
+    ASSERT_EQ(before.exitCode, 0) << before;
+    e2e::RunDates dates;
+    const RunResult result =
+        RunIn(Share().OnPc(0), e2e::Command(e2e::kGridpage), std::to_string(range) + "\n\n");
+    dates.Ended();
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(dates.IsTablePage(ReadWholeFile(Share().Folder() / "tm.htm"), range));
+    EXPECT_EQ(OnServer(), "tm.htm\n");
+  }
+}
+
+// The hundred slides through one PC, then again through the other over
+// them: every one whole, nothing else.
+TEST_F(ShareTest, SlidechainSavesEverySlideThroughEachPc) {
+  for (const int pc : {0, 1}) {
+    SCOPED_TRACE(pc);
+    e2e::RunDates dates;
+    const RunResult result = RunIn(Share().OnPc(pc), e2e::Command(e2e::kSlidechain));
+    dates.Ended();
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+    for (int k = 1; k <= 100; ++k) {
+      EXPECT_TRUE(dates.IsSlidePage(ReadWholeFile(Share().Folder() / e2e::SlideName(k)), k))
+          << e2e::SlideName(k);
+    }
+    EXPECT_EQ(OnServer(), EverySlideName());
+  }
+}
+
+// A run held on one PC just before it moves its page into place (its
+// temporary complete and closed, as the share needs it to be moved): a run
+// on the other PC, whose clean-up cannot see the first one's lock, leaves
+// that temporary alone, and both runs save their pages.
+TEST_F(ShareTest, ARunOnTheOtherPcLeavesALiveRunsTemporaryAlone) {
+  const ScratchDir holding;
+  const fs::path hold = holding / "hold";
+  holding.WriteFile("hold", "");
+  std::string environment;
+  for (const auto& [name, value] : e2e::FaultEnvironment("hold-rename", holding / "fired")) {
+    environment += name + "=" + ShellQuote(value) + " ";
+  }
+  e2e::RunDates dates;
+  const RunResult result = RunIn(
+      Share().OnPc(0),
+      "printf '7\\n\\n' | env KWADREL_FAULT_HOLD=" + ShellQuote(hold.string()) + " " + environment +
+          e2e::Command(e2e::kGridpage) + " >/dev/null & first=$!\n" +
+          e2e::UntilHeld(hold, "first") + "cd " + ShellQuote(Share().OnPc(1).string()) +
+          " && printf '5\\n\\n' | " + e2e::Command(e2e::kGridpage) +
+          " >/dev/null || { echo \"the second run: $?\" >&2; rm " + ShellQuote(hold.string()) +
+          "; wait $first; exit 98; }\n"
+          "rm " +
+          ShellQuote(hold.string()) + "; wait $first");
+  dates.Ended();
+  EXPECT_EQ(result.exitCode, 0) << result;
+  EXPECT_TRUE(dates.IsTablePage(ReadWholeFile(Share().Folder() / "tm.htm"), 7));
+  EXPECT_EQ(OnServer(), "tm.htm\n");
+  EXPECT_EQ(ReadWholeFile(holding / "fired"), "hold-rename\n");
+}
+
+// The other PC holds a file open at the moment of the move (as a clean-up,
+// a browser or a virus scanner looks at it): the new file, after this PC's
+// client has removed the earlier page to make way, or the earlier page. The
+// move is tried again once the file is let go, for a few seconds, and the
+// page is never left missing; where the earlier page stays held, it is
+// kept, with the refusal as the client gives it in the report (smbnetfs:
+// the name is taken).
+TEST_F(ShareTest, AFileHeldOpenThroughTheOtherPcNeverLeavesThePageMissing) {
+  const ScratchDir holding;
+  const fs::path hold = holding / "hold";
+  std::string environment;
+  for (const auto& [name, value] : e2e::FaultEnvironment("hold-rename")) {
+    environment += name + "=" + ShellQuote(value) + " ";
+  }
+  const std::string other = ShellQuote(Share().OnPc(1).string());
+  struct Case {
+    std::string what;
+    std::string held;  // shell words naming the file the other PC holds
+    bool saved;        // let go after a moment, else once the run has ended
+  };
+  const std::vector<Case> cases = {
+      {"the new file, a moment", "\"$(ls -A | grep '^[.]tm[.]htm[.].*[.]tmp$')\"", true},
+      {"the earlier page, a moment", "tm.htm", true},
+      {"the earlier page, throughout", "tm.htm", false},
+  };
+  for (const auto& [what, held, saved] : cases) {
+    SCOPED_TRACE(what);
+    const RunResult before =
+        RunIn(Share().OnPc(0), "printf \"the user's earlier page\\r\\n\" >tm.htm");
+    ASSERT_EQ(before.exitCode, 0) << before;
+    holding.WriteFile("hold", "");
+    fs::remove(holding / "hold.reached");
+    e2e::RunDates dates;
+    const RunResult result = RunIn(
+        Share().OnPc(0), "printf '7\n\n' | env KWADREL_FAULT_HOLD=" + ShellQuote(hold.string()) +
+                             " " + environment + e2e::Command(e2e::kGridpage) + " >/dev/null 2>" +
+                             ShellQuote((holding / "report").string()) + " & first=$!\n" +
+                             e2e::UntilHeld(hold, "first") + "cd " + other + " && exec 9<" + held +
+                             " && rm " + ShellQuote(hold.string()) +
+                             (saved ? " && sleep 0.3 && exec 9<&- && wait $first"
+                                    : " && wait $first; status=$?; exec 9<&-; exit $status"));
+    dates.Ended();
+    const std::string report = ReadWholeFile(holding / "report");
+    if (saved) {
+      EXPECT_EQ(result.exitCode, 0) << result;
+      EXPECT_EQ(report, "");
+      EXPECT_TRUE(dates.IsTablePage(ReadWholeFile(Share().Folder() / "tm.htm"), 7));
+    } else {
+      EXPECT_EQ(result.exitCode, 1) << result;
+      EXPECT_TRUE(e2e::IsReport(
+          report, "EFCreateError", e2e::ModuleOf(e2e::kGridpage),
+          "Cannot create file \"" + (Share().OnPc(0) / "tm.htm").string() + "\". File exists."));
+      EXPECT_EQ(ReadWholeFile(Share().Folder() / "tm.htm"), e2e::kEarlier);
+    }
+    EXPECT_EQ(OnServer(), "tm.htm\n");
+  }
+}
+
+// What a PC's clean-up removes of the temporaries on a share, where no lock
+// tells a live run: only those last written long enough ago (an hour) that
+// no save can still be writing them. The dead run's number is no help: the
+// run may have been another machine's.
+TEST_F(ShareTest, TheCleanUpRemovesOnlyTemporariesOldEnoughToBeDead) {
+  const RunResult ended = RunIn(dir.Path(), "sh -c 'echo $$'");
+  const std::string gone = ended.out.substr(0, ended.out.find('\n'));
+  struct Case {
+    std::string what;
+    std::string name;
+    std::string written;  // for touch -d; "" for now
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"written in 2020", ".tm.htm." + gone + "-1.tmp", "2020-01-01 00:00:00", true},
+      {"written two hours before", ".001.htm." + gone + "-2.tmp", "2 hours ago", true},
+      {"written a minute before", ".tm.htm." + gone + "-3.tmp", "1 minute ago", false},
+      {"written just now", ".002.htm." + gone + "-4.tmp", "", false},
+      {"written in the future", ".tm.htm." + gone + "-5.tmp", "2099-01-01 00:00:00", false},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = Share().Folder() / c.name;
+    testing_support::WriteWholeFile(path, "a run's page, half written");
+    if (!c.written.empty()) {
+      ASSERT_EQ(
+          RunIn(dir.Path(), "touch -d " + ShellQuote(c.written) + " " + ShellQuote(path.string()))
+              .exitCode,
+          0);
+    }
+  }
+  const RunResult result = RunIn(Share().OnPc(1), e2e::Command(e2e::kGridpage), "5\n\n");
+  EXPECT_EQ(result.exitCode, 0) << result;
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::exists(Share().Folder() / c.name), !c.removed) << c.what;
+  }
+}
+
+// Two PCs saving at the same moment, round after round: each page is one
+// run's whole, every run ends exit 0, nothing else is left.
+// tests/linux/share_two_pcs.sh runs many more rounds.
+TEST_F(ShareTest, TwoPcsSavingAtOnceEachLeaveWholePages) {
+  constexpr int kRounds = 5;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    e2e::RunDates dates;
+    const RunResult result = RunIn(
+        dir.Path(),
+        "cd " + ShellQuote(Share().OnPc(0).string()) + " && { " + e2e::Command(e2e::kSlidechain) +
+            " >/dev/null; echo \"slidechain 1: $?\"; } &\n" + "cd " +
+            ShellQuote(Share().OnPc(1).string()) + " && { " + e2e::Command(e2e::kSlidechain) +
+            " >/dev/null; echo \"slidechain 2: $?\"; } &\n" + "cd " +
+            ShellQuote(Share().OnPc(0).string()) + " && { printf '8\\n\\n' | " +
+            e2e::Command(e2e::kGridpage) + " >/dev/null; echo \"gridpage 1: $?\"; } &\n" + "cd " +
+            ShellQuote(Share().OnPc(1).string()) + " && { printf '9\\n\\n' | " +
+            e2e::Command(e2e::kGridpage) + " >/dev/null; echo \"gridpage 2: $?\"; } &\n" + "wait");
+    dates.Ended();
+    EXPECT_EQ(result.err, "");
+    for (const std::string run : {"slidechain 1", "slidechain 2", "gridpage 1", "gridpage 2"}) {
+      EXPECT_NE(result.out.find(run + ": 0\n"), std::string::npos) << run << "\n" << result.out;
+    }
+    const std::string table = ReadWholeFile(Share().Folder() / "tm.htm");
+    EXPECT_TRUE(dates.IsTablePage(table, 8) || dates.IsTablePage(table, 9));
+    for (int k = 1; k <= 100; ++k) {
+      EXPECT_TRUE(dates.IsSlidePage(ReadWholeFile(Share().Folder() / e2e::SlideName(k)), k))
+          << e2e::SlideName(k);
+    }
+    EXPECT_EQ(OnServer(), EverySlideName() + "tm.htm\n");
+  }
+}
+
+}  // namespace

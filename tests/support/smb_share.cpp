@@ -1,0 +1,188 @@
+// SPDX-License-Identifier: MIT
+#include "smb_share.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "scratch_dir.h"
+
+namespace testing_support {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kShareName = "class";
+constexpr const char* kPassword = "kwadrel";
+
+RunResult RunTool(const std::string& command, const fs::path& directory) {
+  return RunProgram({.command = command,
+                     .directory = directory,
+                     .environment = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}}});
+}
+
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+std::string NetworkNamespaceOf(int process) {
+  std::error_code error;
+  const fs::path link = fs::read_symlink("/proc/" + std::to_string(process) + "/ns/net", error);
+  return error ? "" : link.string();
+}
+
+}  // namespace
+
+SmbShare::SmbShare(const fs::path& work, int pcs) : work_(work), folder_(work / kShareName) {
+  if (!RunningAsRoot()) {
+    reason_ = "needs root";
+    return;
+  }
+  ready_ = Start(pcs);
+}
+
+bool SmbShare::Start(int pcs) {
+  const RunResult tools = RunTool(
+      "missing=; for tool in smbd smbpasswd smbnetfs unshare nsenter ip fusermount; do "
+      "command -v $tool >/dev/null || missing=\"$missing $tool\"; done; echo $missing",
+      work_);
+  if (!FirstLine(tools.out).empty()) {
+    reason_ = "missing:" + FirstLine(tools.out) + " (scripts/deps test installs them)";
+    return false;
+  }
+  const fs::path server = work_ / "server";
+  for (const auto* part : {"private", "lock", "state", "cache", "pid", "ncalrpc", "log"}) {
+    fs::create_directories(server / part);
+  }
+  fs::create_directories(folder_);
+  fs::permissions(folder_, fs::perms::all);
+  const auto in = [&server](const char* part) { return (server / part).string(); };
+  // Nothing of the machine's own Samba: every folder and the user's
+  // password are the case's, and the server serves this share alone.
+  WriteWholeFile(
+      server / "smb.conf",
+      "[global]\n"
+      "  server role = standalone server\n"
+      "  interfaces = 127.0.0.1\n"
+      "  bind interfaces only = yes\n"
+      "  smb ports = 445\n"
+      "  disable netbios = yes\n"
+      "  private dir = " +
+          in("private") + "\n" + "  lock directory = " + in("lock") + "\n" +
+          "  state directory = " + in("state") + "\n" + "  cache directory = " + in("cache") +
+          "\n" + "  pid directory = " + in("pid") + "\n" + "  ncalrpc dir = " + in("ncalrpc") +
+          "\n" + "  log file = " + in("log") + "/log.%m\n" +
+          "  passdb backend = tdbsam:" + in("private") + "/passdb.tdb\n" +
+          "  load printers = no\n"
+          "  printing = bsd\n"
+          "  printcap name = /dev/null\n"
+          "  disable spoolss = yes\n"
+          "  map to guest = never\n"
+          "[" +
+          kShareName + "]\n" + "  path = " + folder_.string() + "\n" + "  read only = no\n");
+  const std::string config = ShellQuote((server / "smb.conf").string());
+  const std::string user = FirstLine(RunTool("id -un", work_).out);
+  const RunResult added =
+      RunTool("printf '%s\\n%s\\n' " + std::string(kPassword) + " " + kPassword +
+                  " | smbpasswd -c " + config + " -s -a " + ShellQuote(user),
+              work_);
+  if (added.exitCode != 0) {
+    reason_ = "smbpasswd: " + added.Report() + added.out;
+    return false;
+  }
+  // In the foreground, in a session and a network namespace of its own.
+  const RunResult started = RunTool(
+      "setsid unshare --net sh -c 'ip link set lo up && exec smbd --foreground "
+      "--no-process-group --debug-stdout -s \"$0\"' " +
+          config + " >server/smbd.out 2>&1 </dev/null & echo $!",
+      work_);
+  server_ = std::atoi(FirstLine(started.out).c_str());
+  if (server_ <= 0) {
+    reason_ = "smbd did not start: " + started.Report();
+    return false;
+  }
+  const std::string inNamespace = "nsenter -t " + std::to_string(server_) + " -n ";
+  const RunResult listening = RunTool(
+      "for i in $(seq 600); do " + inNamespace +
+          "bash -c 'exec 3<>/dev/tcp/127.0.0.1/445' 2>/dev/null && exit 0; sleep 0.05; done; "
+          "cat server/smbd.out; exit 1",
+      work_);
+  namespace_ = NetworkNamespaceOf(server_);
+  if (listening.exitCode != 0 || namespace_.empty()) {
+    reason_ = "smbd does not listen: " + listening.Report() + listening.out;
+    return false;
+  }
+  for (int pc = 1; pc <= pcs; ++pc) {
+    const std::string name = "pc" + std::to_string(pc);
+    const fs::path home = work_ / (name + "-home");
+    const fs::path mount = work_ / name;
+    fs::create_directories(home / ".smb");
+    fs::create_directories(mount);
+    fs::permissions(home, fs::perms::owner_all);
+    // The client's own Samba configuration: no browsing, no NetBIOS.
+    WriteWholeFile(home / ".smb/smb.conf",
+                   "[global]\n"
+                   "  client min protocol = SMB2\n"
+                   "  name resolve order = host\n"
+                   "  disable netbios = yes\n"
+                   "  netbios name = " +
+                       name + "\n");
+    WriteWholeFile(home / ".smb/smbnetfs.conf",
+                   "smb_query_browsers false\n"
+                   "auth \"" +
+                       user + "\" \"" + kPassword + "\"\n");
+    // smbnetfs takes a password only from a file no one else may read.
+    fs::permissions(home / ".smb/smbnetfs.conf", fs::perms::owner_read | fs::perms::owner_write);
+    const RunResult mounted =
+        RunTool("HOME=" + ShellQuote(home.string()) + " " + inNamespace + "smbnetfs " +
+                    ShellQuote(mount.string()) +
+                    " -f -o config=" + ShellQuote((home / ".smb/smbnetfs.conf").string()) + " >" +
+                    ShellQuote((work_ / (name + ".out")).string()) + " 2>&1 </dev/null &\n" +
+                    "for i in $(seq 600); do [ -d " +
+                    ShellQuote(mount.string() + "/127.0.0.1/" + kShareName) +
+                    " ] && exit 0; sleep 0.05; done; cat " +
+                    ShellQuote((work_ / (name + ".out")).string()) + "; exit 1",
+                work_);
+    mounts_.push_back(mount);
+    if (mounted.exitCode != 0) {
+      reason_ = "smbnetfs did not show the share: " + mounted.Report() + mounted.out;
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<int> SmbShare::Processes() const {
+  std::vector<int> found;
+  if (namespace_.empty()) return found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int process = std::atoi(name.c_str());
+    if (process > 1 && NetworkNamespaceOf(process) == namespace_) found.push_back(process);
+  }
+  return found;
+}
+
+SmbShare::~SmbShare() {
+  for (const auto& mount : mounts_) {
+    RunTool("fusermount -u -z " + ShellQuote(mount.string()), work_);
+  }
+  // smbd's, the clients' and the processes they started: every one in the
+  // namespace, which is the share's alone.
+  if (namespace_.empty() && server_ > 0) kill(server_, SIGKILL);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::vector<int> left = Processes();
+    if (left.empty()) break;
+    for (const int process : left) kill(process, attempt < 40 ? SIGTERM : SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+fs::path SmbShare::OnPc(int pc) const {
+  return mounts_.at(static_cast<std::size_t>(pc)) / "127.0.0.1" / kShareName;
+}
+
+}  // namespace testing_support

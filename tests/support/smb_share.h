@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: MIT
+// A folder shared by a real SMB server (Samba's smbd, with a config, state
+// and user of its own) and reached through smbnetfs mounts, one for each
+// PC that uses the share, each with its own configuration and cache. The
+// server listens on 127.0.0.1 in a network namespace of its own, where the
+// port that the client always asks for (445) is free, and every process of
+// the share runs there, so that ending the share ends them all and nothing
+// else. Needs root and the tools (scripts/deps test).
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+
+namespace testing_support {
+
+class SmbShare {
+ public:
+  // The server's files and the shared folder go into work, the mounts onto
+  // work/pc1, work/pc2 and so on.
+  explicit SmbShare(const std::filesystem::path& work, int pcs = 2);
+  ~SmbShare();
+  SmbShare(const SmbShare&) = delete;
+  SmbShare& operator=(const SmbShare&) = delete;
+
+  bool Ready() const { return ready_; }
+  const std::string& Reason() const { return reason_; }
+  // The shared folder on the server's own disk.
+  const std::filesystem::path& Folder() const { return folder_; }
+  // The shared folder as PC pc (from 0) sees it, through its mount.
+  std::filesystem::path OnPc(int pc) const;
+
+ private:
+  bool Start(int pcs);
+  // Every process in the share's network namespace, by number.
+  std::vector<int> Processes() const;
+
+  std::filesystem::path work_;
+  std::filesystem::path folder_;
+  std::vector<std::filesystem::path> mounts_;
+  int server_ = -1;        // smbd's process number
+  std::string namespace_;  // the link /proc gives its network namespace
+  bool ready_ = false;
+  std::string reason_;
+};
+
+// Skips the test when the share could not be made: always for want of root,
+// and otherwise unless every tool is meant to be there
+// (KWADREL_REQUIRE_ALL_TOOLS), where a missing one fails the test.
+#define REQUIRE_SHARE(share)                                                 \
+  do {                                                                       \
+    if (!(share).Ready()) {                                                  \
+      if (testing_support::RunningAsRoot() &&                                \
+          std::getenv("KWADREL_REQUIRE_ALL_TOOLS") != nullptr) {             \
+        FAIL() << "cannot make an SMB share here: " << (share).Reason();     \
+      }                                                                      \
+      GTEST_SKIP() << "cannot make an SMB share here: " << (share).Reason(); \
+    }                                                                        \
+  } while (false)
+
+}  // namespace testing_support
