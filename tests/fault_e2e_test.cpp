@@ -13,6 +13,7 @@
 #include <string>
 
 #include "e2e_support.h"
+#include "loop_file_system.h"
 
 namespace {
 
@@ -83,18 +84,24 @@ TEST_F(FaultTest, FailuresWhileSavingKeepTheEarlierPageAndLeaveNothingElse) {
     std::string fault;
     std::string className;
     std::string message;
+    std::string fired;  // where more than the fault itself fires
   };
   const Case cases[] = {
       // A network file system or a quota reports the failed write at close.
-      {"close-after-write", "EWriteError", "Stream write error."},
-      {"short-write", "EWriteError", "Stream write error."},
+      {"close-after-write", "EWriteError", "Stream write error.", ""},
+      {"short-write", "EWriteError", "Stream write error.", ""},
+      // Named from the start (FAT), the half-written file is removed at once.
+      {"no-unnamed-files,short-write", "EWriteError", "Stream write error.",
+       "no-unnamed-files\nshort-write\n"},
+      // A disk that cannot hold the data is no saved page.
+      {"data-flush-eio", "EWriteError", "Stream write error.", ""},
       // Said at once, not taken for a name in use and tried a hundred times.
       {"create-no-space", "EFCreateError",
-       "Cannot create file \"" + dir.Path().string() + "/tm.htm\". No space left on device."},
+       "Cannot create file \"" + dir.Path().string() + "/tm.htm\". No space left on device.", ""},
       {"rename-refused", "EFCreateError",
-       "Cannot create file \"" + dir.Path().string() + "/tm.htm\". Input/output error."},
+       "Cannot create file \"" + dir.Path().string() + "/tm.htm\". Input/output error.", ""},
   };
-  for (const auto& [fault, className, message] : cases) {
+  for (const auto& [fault, className, message, fired] : cases) {
     SCOPED_TRACE(fault);
     dir.WriteFile("tm.htm", kEarlier);
     const RunResult result = RunWithFault(fault);
@@ -103,7 +110,7 @@ TEST_F(FaultTest, FailuresWhileSavingKeepTheEarlierPageAndLeaveNothingElse) {
     EXPECT_TRUE(e2e::IsReport(result.err, className, e2e::ModuleOf(e2e::kGridpage), message));
     EXPECT_EQ(dir.ReadFile("tm.htm"), kEarlier);
     EXPECT_EQ(dir.Listing(), "tm.htm\n");
-    EXPECT_EQ(Fired(), fault + "\n");
+    EXPECT_EQ(Fired(), fired.empty() ? fault + "\n" : fired);
   }
 }
 
@@ -276,6 +283,47 @@ TEST_F(FaultTest, AFailedNewPageInAnAppendOnlyDirectoryIsNoneOrEmpty) {
   }
 }
 
+// A new page in an append-only directory, with one handle to spare (ulimit
+// -n 4: the page's own file takes it): the directory is still flushed once
+// the page has its name, as a failure of that flush shows, and a flush that
+// could not be made would be no flush.
+TEST_F(FaultTest, ANewPageInAnAppendOnlyDirectoryIsFlushedWithOneHandleToSpare) {
+#if defined(KWADREL_SANITIZE)
+  GTEST_SKIP() << "the sanitizers' runtime needs handles of its own";
+#endif
+  if (!RunningAsRoot()) GTEST_SKIP() << "chattr +a needs root";
+  // The shell closes what it inherited past the standard handles (a test
+  // runner's own), so that the limit leaves the program exactly one.
+  const std::string kOnlyTheStandardHandles =
+      "for fd in /proc/$$/fd/*; do fd=${fd##*/}; "
+      "[ \"$fd\" -gt 2 ] && [ -h /proc/$$/fd/$fd ] && eval \"exec $fd>&-\"; done; ";
+  const std::pair<std::string, int> cases[] = {{"", 0}, {"directory-flush-eio", 1}};
+  for (const auto& [fault, exitCode] : cases) {
+    SCOPED_TRACE(fault);
+    const ScratchDir site;
+    const std::string quoted = testing_support::ShellQuote(site.Path().string());
+    if (RunProgram({.command = "chattr +a " + quoted, .directory = site.Path()}).exitCode != 0) {
+      GTEST_SKIP() << "no append-only directories here";
+    }
+    e2e::RunDates dates;
+    const RunResult result = RunProgram(
+        {.command = kOnlyTheStandardHandles + "ulimit -n 4; " + e2e::Command(e2e::kGridpage),
+         .directory = site.Path(),
+         .input = "5\n\n",
+         .environment = e2e::FaultEnvironment(fault)});
+    dates.Ended();
+    RunProgram({.command = "chattr -a " + quoted, .directory = site.Path()});
+    EXPECT_EQ(result.exitCode, exitCode) << result;
+    if (exitCode == 0) {
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_TRUE(e2e::IsReport(result.err, "EWriteError", "gridpage", "Stream write error."));
+    }
+    EXPECT_EQ(site.Listing(), "tm.htm\n");
+    EXPECT_TRUE(dates.IsTablePage(site.ReadFile("tm.htm"), 5));
+  }
+}
+
 // An interrupt while a new page takes its own name in an append-only
 // directory (no unnamed files) waits for the page to be whole: held by the
 // fault library the moment the name exists, the run is interrupted there.
@@ -305,7 +353,8 @@ TEST_F(FaultTest, AnInterruptWhileANewPageTakesItsNameInAnAppendOnlyDirectoryWai
 // An interrupt in the moment a temporary takes its name waits until the
 // name is recorded, so that the run removes it as it ends: created under
 // it, the page is then the earlier one; an unnamed file linked to it is
-// moved over the page first, as the move and the naming are one step.
+// moved over the page first, as the move and the naming are one step, and
+// where that move fails, the name it was given is removed all the same.
 // Held there by the fault library.
 TEST_F(FaultTest, AnInterruptAsATemporaryTakesItsNameLeavesNoTemporary) {
   struct Case {
@@ -315,7 +364,8 @@ TEST_F(FaultTest, AnInterruptAsATemporaryTakesItsNameLeavesNoTemporary) {
   };
   const Case cases[] = {
       {"no-unnamed-files,hold-new-temporary", "no-unnamed-files\nhold-new-temporary\n", false},
-      {"hold-link", "hold-link\n", true}};
+      {"hold-link", "hold-link\n", true},
+      {"hold-rename,rename-refused", "hold-rename\nrename-refused\n", false}};
   const fs::path hold = log / "hold";
   for (const auto& [fault, fired, moved] : cases) {
     SCOPED_TRACE(fault);
@@ -374,6 +424,114 @@ TEST_F(FaultTest, ACloseThatFailsAfterWritingInPlaceIsReported) {
   EXPECT_TRUE(e2e::IsReport(result.err, "EWriteError", "gridpage", "Stream write error."));
   EXPECT_EQ(testing_support::ScratchDir::ListingOf(dir / "site"), "tm.htm\n");
   EXPECT_TRUE(dates.IsTablePage(testing_support::ReadWholeFile(dir / "site/tm.htm"), 5));
+}
+
+// A drop-box folder (write and search, no read: mode 0733, another user's)
+// takes new pages and replaces them; its names cannot be put on the disk by
+// this user, which is no failure of the disk. Append-only as well, it is
+// known to be so without being read: each page takes its name whole and is
+// then rewritten in place, with no temporary left that no one may remove.
+TEST_F(FaultTest, ADropBoxFolderTakesAndReplacesItsPage) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "another user's directory needs the tests to run as root";
+  fs::create_directory(dir / "bin");
+  fs::copy_file(e2e::kGridpage, dir / "bin/gridpage");
+  // Whether it is append-only, and whether it holds the user's earlier page.
+  for (const auto& [appendOnly, earlier] :
+       {std::pair{false, false}, std::pair{true, false}, std::pair{true, true}}) {
+    SCOPED_TRACE(std::string(appendOnly ? "append-only" : "") +
+                 (earlier ? ", an earlier page" : ""));
+    const ScratchDir site;
+    if (earlier) {
+      site.WriteFile("tm.htm", kEarlier);
+      ASSERT_EQ(
+          RunProgram({.command = "chown 65534:65534 tm.htm", .directory = site.Path()}).exitCode,
+          0);
+    }
+    fs::permissions(site.Path(), fs::perms::owner_all | fs::perms::group_write |
+                                     fs::perms::group_exec | fs::perms::others_write |
+                                     fs::perms::others_exec);
+    const std::string quoted = testing_support::ShellQuote(site.Path().string());
+    if (appendOnly &&
+        RunProgram({.command = "chattr +a " + quoted, .directory = site.Path()}).exitCode != 0) {
+      GTEST_SKIP() << "no append-only directories here";
+    }
+    // Removable again however the case ends.
+    struct Unmark {
+      const std::string& quoted;
+      const fs::path& where;
+      ~Unmark() { RunProgram({.command = "chattr -a " + quoted, .directory = where}); }
+    } unmark{quoted, site.Path()};
+    for (const int range : {5, 6, 7}) {
+      SCOPED_TRACE(range);
+      e2e::RunDates dates;
+      const RunResult result = RunProgram({.command = e2e::AsUser((dir / "bin/gridpage").string()),
+                                           .directory = site.Path(),
+                                           .input = std::to_string(range) + "\n\n"});
+      dates.Ended();
+      EXPECT_EQ(result.exitCode, 0) << result;
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(site.Listing(), "tm.htm\n");
+      if (fs::exists(site.Path() / "tm.htm")) {
+        EXPECT_TRUE(dates.IsTablePage(site.ReadFile("tm.htm"), range));
+      }
+    }
+  }
+}
+
+// Where the flush of a directory would not put a new name's file on the
+// disk (ext2, ext4 without a journal), the file itself is flushed once it
+// has its name: a failure there is a write error, with the earlier page
+// kept and nothing left. Where the journal cannot be seen (sysfs hidden),
+// it is taken to be missing; where it is seen, no such flush is made.
+TEST_F(FaultTest, ANewNameIsFlushedWhereNoJournalIsKnown) {
+  struct Case {
+    std::string what;
+    std::string kind;
+    std::string fault;
+    std::string prefix;
+    int exitCode;
+    std::string fired;
+  };
+  const std::string hidden =
+      "exec unshare --mount --propagation private bash -c 'mount -t tmpfs none /sys/dev/block && "
+      "exec \"$0\" \"$@\"' ";
+  const Case cases[] = {
+      {"no journal, its flush failing", "ext4 without a journal", "file-flush-eio", "", 1,
+       "file-flush-eio\n"},
+      {"ext2, its flush failing", "ext2", "file-flush-eio", "", 1, "file-flush-eio\n"},
+      {"a journal that cannot be seen", "ext4", "file-flushed", hidden, 0, "file-flushed\n"},
+      {"a journal that is seen", "ext4", "file-flushed", "", 0, ""},
+  };
+  for (const auto& [what, kind, fault, prefix, exitCode, fired] : cases) {
+    SCOPED_TRACE(what);
+    // A root without sysfs (a build root) shows no journal to see.
+    if (prefix.empty() && fault == "file-flushed" && !fs::exists("/sys/fs/ext4")) continue;
+    const ScratchDir work;
+    testing_support::LoopFileSystem disk(work.Path(), testing_support::KindNamed(kind));
+    REQUIRE_MOUNTED(disk);
+    fs::remove_all(disk.Root() / "lost+found");
+    testing_support::WriteWholeFile(disk.Root() / "tm.htm", kEarlier);
+    fs::remove(FiredLog());
+    e2e::RunDates dates;
+    const RunResult result = RunProgram({.command = prefix + e2e::Command(e2e::kGridpage),
+                                         .directory = disk.Root(),
+                                         .input = "5\n\n",
+                                         .environment = e2e::FaultEnvironment(fault, FiredLog())});
+    dates.Ended();
+    if (result.err.starts_with("unshare:") || result.err.starts_with("mount:")) {
+      GTEST_SKIP() << "no mount namespace here: " << result.err;
+    }
+    EXPECT_EQ(result.exitCode, exitCode) << result;
+    EXPECT_EQ(ScratchDir::ListingOf(disk.Root()), "tm.htm\n");
+    if (exitCode == 0) {
+      EXPECT_EQ(result.err, "");
+      EXPECT_TRUE(dates.IsTablePage(testing_support::ReadWholeFile(disk.Root() / "tm.htm"), 5));
+    } else {
+      EXPECT_TRUE(e2e::IsReport(result.err, "EWriteError", "gridpage", "Stream write error."));
+      EXPECT_EQ(testing_support::ReadWholeFile(disk.Root() / "tm.htm"), kEarlier);
+    }
+    EXPECT_EQ(Fired(), fired);
+  }
 }
 
 }  // namespace

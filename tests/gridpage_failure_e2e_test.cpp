@@ -204,7 +204,17 @@ TEST_F(UnwritableDirectoryTest, APageThatDoesNotFitIsRefusedWhereNoReservationHo
       // 65,682 bytes, a block past the earlier page's sixteen, on a disk
       // with none left to give.
       {"ext4", std::string(64U << 10, 'e'),
-       "head -c $(( $(stat -f -c '%a * %S' .) )) /dev/zero >filler", "45"}};
+       "head -c $(( $(stat -f -c '%a * %S' .) )) /dev/zero >filler", "45"},
+      // Room for the page's data past the earlier page's 4 KiB (2,794,939
+      // bytes), block for block, but not for the indirect blocks that
+      // ext2 needs to reach them: the file system's own records count too.
+      {"ext2", std::string(4U << 10, 'e'),
+       "bs=$(stat -f -c %S .) && data=$(( (2794939 - 4096 + bs - 1) / bs )) && "
+       "head -c $(( ($(stat -f -c %a .) - data - 600) * bs )) /dev/zero >filler && i=0 && "
+       "while [ $(stat -f -c %a .) -gt $data ]; do head -c $bs /dev/zero >f$i; i=$((i + 1)); done "
+       "&& "
+       "[ $(stat -f -c %a .) -eq $data ]",
+       "300"}};
   for (const auto& [kind, earlier, fill, range] : cases) {
     SCOPED_TRACE(kind + ", range " + range);
     const ScratchDir work;
@@ -223,6 +233,46 @@ TEST_F(UnwritableDirectoryTest, APageThatDoesNotFitIsRefusedWhereNoReservationHo
         << "the earlier page was changed";
     EXPECT_EQ(RunProgram({.command = blocks, .directory = disk.Root()}).out, filled.out)
         << "the refused rewrite kept blocks of the disk";
+  }
+}
+
+// An earlier page written sparse, a hole of 1.5 MiB below 1.5 MiB of data:
+// its blocks lie past the hole, so a rewrite needs blocks for the hole as
+// well. Where fewer are free, it is refused with the earlier page kept;
+// where they are, the page is rewritten.
+TEST_F(UnwritableDirectoryTest, AnEarlierPageWithAHoleBelowItsDataIsRewrittenOnlyWhereTheHoleFits) {
+  struct Case {
+    std::string kind;
+    int freeKiB;  // left to the user
+    bool rewritten;
+  };
+  const Case cases[] = {
+      {"ext4", 512, false}, {"XFS", 512, false}, {"ext4", 8192, true}, {"XFS", 8192, true}};
+  for (const auto& [kind, freeKiB, rewritten] : cases) {
+    SCOPED_TRACE(kind + ", " + std::to_string(freeKiB) + " KiB free");
+    const ScratchDir work;
+    testing_support::LoopFileSystem disk(work.Path(), testing_support::KindNamed(kind));
+    REQUIRE_MOUNTED(disk);
+    const RunResult made = RunProgram(
+        {.command = "head -c 1572864 /dev/zero | tr '\\0' e | dd of=tm.htm bs=512K seek=3 "
+                    "status=none && chmod 666 tm.htm && sync -f . && "
+                    "fallocate -l $(( $(stat -f -c '%a * %S' .) - (" +
+                    std::to_string(freeKiB) + " << 10) )) filler && sync -f . && chmod 555 .",
+         .directory = disk.Root()});
+    ASSERT_EQ(made.exitCode, 0) << made;
+    const std::string earlier = testing_support::ReadWholeFile(disk.Root() / "tm.htm");
+    ASSERT_EQ(earlier.size(), 3U << 20);
+    e2e::RunDates dates;
+    const RunResult result = RunInSite("300\n\n", disk.Root());  // 2,794,939 bytes
+    dates.Ended();
+    if (rewritten) {
+      EXPECT_EQ(result.exitCode, 0) << result;
+      EXPECT_TRUE(dates.IsTablePage(testing_support::ReadWholeFile(disk.Root() / "tm.htm"), 300));
+    } else {
+      ExpectFailedAfterPrompt(result, "EWriteError", "Stream write error.");
+      EXPECT_TRUE(testing_support::ReadWholeFile(disk.Root() / "tm.htm") == earlier)
+          << "the earlier page was changed";
+    }
   }
 }
 
@@ -574,6 +624,69 @@ TEST_F(GridpageFailureTest, ABtrfsQuotaTooSmallForTheRewriteKeepsTheEarlierPage)
   }
 }
 
+// A rewrite on btrfs is limited by its own subvolume's quota group and the
+// groups above it, not by another subvolume's; where the groups cannot be
+// read at all (sysfs hidden), the room is not known and nothing is
+// overwritten.
+TEST_F(GridpageFailureTest, ABtrfsRewriteIsLimitedByItsOwnQuotasAndRefusedWhereTheyAreUnknown) {
+  SKIP_ON_WINDOWS("btrfs quotas are Linux's");
+  struct Case {
+    std::string what;
+    std::string quotas;  // made with the subvolumes A (the page's) and B
+    std::string prefix;
+    bool rewritten;
+  };
+  const Case cases[] = {
+      {"no group limited", "", "", true},
+      {"another subvolume's group limited", "btrfs qgroup limit 16M B", "", true},
+      {"the groups unknown", "",
+       "exec unshare --mount --propagation private bash -c 'mount -t tmpfs none /sys/fs/btrfs "
+       "&& exec \"$0\" \"$@\"' ",
+       false},
+  };
+  for (const auto& [what, quotas, prefix, rewritten] : cases) {
+    SCOPED_TRACE(what);
+    const ScratchDir work;
+    testing_support::FileSystemKind kind = testing_support::KindNamed("btrfs");
+    kind.sizeBytes = 256U << 20;
+    testing_support::LoopFileSystem disk(work.Path(), kind);
+    REQUIRE_MOUNTED(disk);
+    if (const std::string refused = testing_support::BtrfsCallsRefused(disk.Root());
+        !refused.empty()) {
+      GTEST_SKIP() << refused;
+    }
+    const fs::path site = disk.Root() / "A" / "d";
+    const RunResult made =
+        RunProgram({.command = "btrfs -q quota enable . && btrfs -q subvolume create A && "
+                               "btrfs -q subvolume create B && mkdir A/d" +
+                               (quotas.empty() ? "" : " && " + quotas),
+                    .directory = disk.Root()});
+    ASSERT_EQ(made.exitCode, 0) << made;
+    ASSERT_EQ(Run({.input = "1000\n\n", .directory = site}).exitCode, 0);
+    const std::string earlier = testing_support::ReadWholeFile(site / "tm.htm");
+    ASSERT_EQ(RunProgram({.command = "sync -f . && btrfs -q quota rescan -w . && chattr +a A/d",
+                          .directory = disk.Root()})
+                  .exitCode,
+              0);
+    e2e::RunDates dates;
+    const RunResult result = Run({.input = "999\n\n", .prefix = prefix, .directory = site});
+    dates.Ended();
+    RunProgram({.command = "chattr -a A/d", .directory = disk.Root()});
+    if (result.err.starts_with("unshare:") || result.err.starts_with("mount:")) {
+      GTEST_SKIP() << "no mount namespace here: " << result.err;
+    }
+    if (rewritten) {
+      EXPECT_EQ(result.exitCode, 0) << result;
+      EXPECT_EQ(result.err, "");
+      EXPECT_TRUE(dates.IsTablePage(testing_support::ReadWholeFile(site / "tm.htm"), 999));
+    } else {
+      ExpectFailedAfterPrompt(result, "EWriteError", "Stream write error.");
+      EXPECT_TRUE(testing_support::ReadWholeFile(site / "tm.htm") == earlier)
+          << "the earlier page was partly overwritten";
+    }
+  }
+}
+
 // A page of the earlier one's size needs no new blocks: it is rewritten in
 // place, however little room is left.
 TEST_F(GridpageFailureTest, APageOfTheEarlierSizeIsRewrittenInPlaceOnANearlyFullDisk) {
@@ -595,6 +708,31 @@ TEST_F(GridpageFailureTest, APageOfTheEarlierSizeIsRewrittenInPlaceOnANearlyFull
   RunProgram({.command = "chattr -a d", .directory = disk.Root()});
   EXPECT_EQ(result.exitCode, 0) << result;
   EXPECT_TRUE(dates.IsTablePage(testing_support::ReadWholeFile(disk.Root() / "d/tm.htm"), 1000));
+}
+
+// A page that fills its last block exactly (N = 1023, 33,235,968 bytes, on
+// 1 KiB blocks), over an earlier page of its size, lies wholly within the
+// blocks that page holds: nothing is left to reserve, and it is rewritten.
+TEST_F(GridpageFailureTest, APageEndingOnABlockOverOneOfItsSizeIsRewrittenInPlace) {
+  SKIP_ON_WINDOWS("append-only directories are a Linux file flag");
+  const ScratchDir work;
+  testing_support::FileSystemKind kind = testing_support::KindNamed("ext4");
+  kind.what = "ext4 with 1 KiB blocks";
+  kind.make = "mkfs.ext4 -q -F -b 1024";
+  kind.sizeBytes = 96U << 20;
+  testing_support::LoopFileSystem disk(work.Path(), kind);
+  REQUIRE_MOUNTED(disk);
+  fs::create_directory(disk.Root() / "d");
+  ASSERT_EQ(Run({.input = "1023\n\n", .directory = disk.Root() / "d"}).exitCode, 0);
+  ASSERT_EQ(fs::file_size(disk.Root() / "d/tm.htm") % 1024, 0U);
+  ASSERT_EQ(RunProgram({.command = "chattr +a d", .directory = disk.Root()}).exitCode, 0);
+  e2e::RunDates dates;
+  const RunResult result = Run({.input = "1023\n\n", .directory = disk.Root() / "d"});
+  dates.Ended();
+  RunProgram({.command = "chattr -a d", .directory = disk.Root()});
+  EXPECT_EQ(result.exitCode, 0) << result;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(dates.IsTablePage(testing_support::ReadWholeFile(disk.Root() / "d/tm.htm"), 1023));
 }
 
 TEST_F(GridpageFailureTest, AFileSizeLimitMakesAShortWriteThatKeepsTheEarlierPage) {

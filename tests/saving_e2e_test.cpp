@@ -134,6 +134,33 @@ INSTANTIATE_TEST_SUITE_P(Kinds, EveryFileSystemTest,
                          ::testing::ValuesIn(testing_support::EveryFileSystemName()),
                          [](const auto& kind) { return TestName(kind.param); });
 
+// A full stick (FAT, exFAT: no unnamed files, so the page's file is named
+// from the start) refuses the page: the earlier page is kept and the named
+// file is removed by the run that made it, not left for the next. Only on
+// images of their own: the disk filled is the image.
+TEST_F(SavingTest, AFullStickKeepsTheEarlierPageAndNothingElse) {
+  for (const std::string kind : {"FAT32", "exFAT"}) {
+    SCOPED_TRACE(kind);
+    const ScratchDir work;
+    LoopFileSystem disk(work.Path(), KindNamed(kind));
+    REQUIRE_MOUNTED(disk);
+    ASSERT_FALSE(KindNamed(kind).diskIsDirectory);
+    fs::create_directory(disk.Root() / "d");
+    testing_support::WriteWholeFile(disk.Root() / "d/tm.htm", e2e::kEarlier);
+    // Filled by a file beside the page's directory, to the last byte it takes.
+    RunIn(disk.Root(), "cat /dev/zero >filler 2>/dev/null; sync -f .");
+    const RunResult result = RunIn(disk.Root() / "d", e2e::Command(e2e::kGridpage), "100\n\n");
+    EXPECT_EQ(result.exitCode, 1) << result;
+    EXPECT_TRUE(e2e::IsReport(result.err, "EWriteError", e2e::ModuleOf(e2e::kGridpage),
+                              "Stream write error."));
+    EXPECT_EQ(PagesIn(disk.Root() / "d"), "tm.htm\n");
+    ASSERT_TRUE(disk.Remount()) << disk.Reason();
+    EXPECT_TRUE(testing_support::ReadWholeFile(disk.Root() / "d/tm.htm") == e2e::kEarlier)
+        << "the earlier page was replaced";
+    EXPECT_EQ(PagesIn(disk.Root() / "d"), "tm.htm\n");
+  }
+}
+
 // A power cut: the file system is shut down (or, where it cannot be, its
 // image is copied) during a run, just after it and a second later, and
 // mounted again. Each page is then the earlier one or the new one, whole.
@@ -353,6 +380,58 @@ TEST_F(SavingTest, APowerCutJustAfterARewriteInPlaceShowsTheNewPage) {
     }
   }
   if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// Where no journal keeps the file system whole (ext2, ext4 without one), a
+// power cut right after a run that ended with exit code 0 finds everything
+// it wrote marked as taken: the file system checks clean (e2fsck -n), so
+// that no later write takes the pages' blocks, and shows the new pages. A
+// new page and slides moved over earlier ones, and a page rewritten in
+// place (an append-only directory) that grew into new blocks.
+TEST_F(SavingTest, APowerCutJustAfterARunLeavesAFileSystemWithoutAJournalWhole) {
+  for (const std::string kind : {"ext2", "ext4 without a journal"}) {
+    SCOPED_TRACE(kind);
+    const ScratchDir work;
+    LoopFileSystem disk(work.Path(), KindNamed(kind));
+    REQUIRE_MOUNTED(disk);
+    fs::create_directory(disk.Root() / "d");
+    ASSERT_EQ(RunIn(disk.Root() / "d", e2e::Command(e2e::kGridpage), "10\n\n").exitCode, 0);
+    PlantEarlierSlides(disk.Root());
+    ASSERT_EQ(RunIn(disk.Root(), "sync -f . && chattr +a d").exitCode, 0);
+    const struct {
+      std::string what;
+      std::string run;
+    } runs[] = {
+        {"new files moved", "printf '100\\n\\n' | " + e2e::Command(e2e::kGridpage) +
+                                " >/dev/null && " + e2e::Command(e2e::kSlidechain) + " >/dev/null"},
+        {"a page rewritten in place",
+         "printf '150\\n\\n' | (cd d && exec " + e2e::Command(e2e::kGridpage) + ") >/dev/null"},
+    };
+    int cuts = 0;
+    for (const auto& [what, run] : runs) {
+      SCOPED_TRACE(what);
+      const fs::path copy = work / ("cut-" + std::to_string(++cuts) + ".img");
+      e2e::RunDates dates;
+      const RunResult cut = RunIn(disk.Root(), run + " && " + CutPowerNow(disk, copy));
+      dates.Ended();
+      ASSERT_EQ(cut.exitCode, 0) << cut;
+      const RunResult checked = RunIn(work.Path(), "e2fsck -fn " + ShellQuote(copy.string()));
+      EXPECT_EQ(checked.exitCode, 0) << checked;
+      ASSERT_TRUE(MountAfterCut(disk, cut.out, copy));
+      if (cuts == 1) {
+        EXPECT_TRUE(dates.IsTablePage(testing_support::ReadWholeFile(disk.Root() / "tm.htm"), 100));
+        for (int k = 1; k <= 100; ++k) {
+          EXPECT_TRUE(
+              dates.IsSlidePage(testing_support::ReadWholeFile(disk.Root() / e2e::SlideName(k)), k))
+              << e2e::SlideName(k);
+        }
+      } else {
+        EXPECT_TRUE(
+            dates.IsTablePage(testing_support::ReadWholeFile(disk.Root() / "d/tm.htm"), 150));
+      }
+    }
+    RunIn(disk.Root(), "chattr -a d");
+  }
 }
 
 // A power cut on a slow stick, after the file system's commit interval,

@@ -78,12 +78,25 @@ bool ShowsOneOwner(std::uint32_t type, const std::string& mounted) {
   return type == kFuse && mounted == "fuseblk";
 }
 
-DirectoryFacts ReadFacts(const std::string& directory) {
-  DirectoryFacts facts;
+// Whether directory is append-only. statx tells it without opening the
+// directory, which a user who may only write and search it (a drop box,
+// mode 0733) cannot do; where the file system does not say there, its
+// flags are read through the open directory.
+bool IsAppendOnly(const std::string& directory) {
+  struct statx status = {};
+  if (statx(AT_FDCWD, directory.c_str(), 0, 0, &status) == 0 &&
+      (status.stx_attributes_mask & STATX_ATTR_APPEND) != 0) {
+    return (status.stx_attributes & STATX_ATTR_APPEND) != 0;
+  }
   const FileDescriptor opened(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   int flags = 0;
-  facts.appendOnly = opened.IsOpen() && ioctl(opened.Get(), FS_IOC_GETFLAGS, &flags) == 0 &&
-                     (flags & FS_APPEND_FL) != 0;
+  return opened.IsOpen() && ioctl(opened.Get(), FS_IOC_GETFLAGS, &flags) == 0 &&
+         (flags & FS_APPEND_FL) != 0;
+}
+
+DirectoryFacts ReadFacts(const std::string& directory) {
+  DirectoryFacts facts;
+  facts.appendOnly = IsAppendOnly(directory);
   struct statfs system = {};
   if (statfs(directory.c_str(), &system) != 0) return facts;
   facts.copyOnWrite = system.f_type == BTRFS_SUPER_MAGIC;

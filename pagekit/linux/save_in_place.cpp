@@ -108,7 +108,15 @@ bool HasRoomFor(int fd, std::uint64_t size, const struct stat& status,
   }
   const std::uint64_t block =
       status.st_blksize > 0 ? static_cast<std::uint64_t>(status.st_blksize) : 512;
-  const std::uint64_t from = held / block * block;
+  std::uint64_t from = held / block * block;
+  // A hole below that (an earlier page written sparse) holds no blocks
+  // either: the reservation starts at the first one. The file is written
+  // from its start next.
+  const off_t hole = lseek(fd, 0, SEEK_HOLE);
+  if (lseek(fd, 0, SEEK_SET) != 0) return false;
+  if (hole >= 0 && static_cast<std::uint64_t>(hole) < from) {
+    from = static_cast<std::uint64_t>(hole) / block * block;
+  }
   if (size <= from) return true;  // within blocks the file holds
   if (fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
                 static_cast<off_t>(size - from)) == 0) {
@@ -211,8 +219,10 @@ void RewriteInPlace(const Source& source, const std::string& path, int refusedBy
     const InterruptsHeld held;
     written = WriteSource(file.Get(), source) && ftruncate(file.Get(), size) == 0;
   }
-  // On the disk before the run says it is saved.
-  written = written && linuxos::FlushData(file.Get());
+  // On the disk before the run says it is saved, with the blocks it took
+  // marked as taken where no journal does that (ext2).
+  written =
+      written && linuxos::FlushData(file.Get()) && (!facts.noJournal || syncfs(file.Get()) == 0);
   if (close(file.Release()) != 0 || !written) RaiseWriteError();
 }
 
@@ -229,11 +239,12 @@ bool SaveUnderNewName(const PageBytes& bytes, const std::string& path) {
     const int refused = linuxos::NameUnnamedFile(unnamed.Get(), path);
     if (refused == EEXIST) return false;
     if (refused != 0) RaiseFCreateError(path, refused);
-    if (!linuxos::FlushNewName(unnamed.Get(), path) ||
+    if (!linuxos::FlushNewName(unnamed.Get(), path)) RaiseWriteError();
+    // Closed first: the directory's flush may need its handle.
+    if (close(unnamed.Release()) != 0 ||
         !linuxos::FlushDirectoryNamed(linuxos::OpenableDirectoryOf(path))) {
       RaiseWriteError();
     }
-    if (close(unnamed.Release()) != 0) RaiseWriteError();
     return true;
   }
   if (!linuxos::IsUnnamedFileRefused(errno)) RaiseFCreateError(path, errno);

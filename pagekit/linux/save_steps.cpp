@@ -100,8 +100,14 @@ bool FlushData(int fd) { return fdatasync(fd) == 0 || errno == EINVAL || errno =
 
 bool FlushDirectoryNamed(const std::string& directory) {
   const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return true;
-  const bool flushed = fsync(fd) == 0 || errno == EINVAL || errno == ENOSYS;
+  // Any other reason (no handle left, no memory) leaves a flush unmade.
+  if (fd < 0) return errno == EACCES;
+  bool flushed = fsync(fd) == 0 || errno == EINVAL || errno == ENOSYS;
+  // Without a journal (ext2) the bitmaps that mark the new file's blocks and
+  // inode as taken belong to no file: only the whole file system's flush
+  // writes them, and without them the next writes after a power cut would
+  // take the page's blocks.
+  if (flushed && FactsOf(directory).noJournal) flushed = syncfs(fd) == 0;
   close(fd);
   return flushed;
 }

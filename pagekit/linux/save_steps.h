@@ -40,9 +40,11 @@ std::uint64_t FreeBytes(const struct statvfs& space);
 // Puts fd's data on the disk; a file system with nothing to flush says so
 // (EINVAL, ENOSYS), which counts as done.
 bool FlushData(int fd);
-// Puts the names in directory (as open() takes it) on the disk: false where
-// the disk refused them. A directory this process may not open for reading
-// (write and search only) cannot be flushed by it, which is no refusal.
+// Puts the names in directory (as open() takes it) on the disk, and where the
+// file system keeps no journal all that says which blocks are taken: false where
+// the disk refused them or the directory could not be opened. A directory
+// this process may not open for reading (write and search only) cannot be
+// flushed by it, which is no refusal.
 bool FlushDirectoryNamed(const std::string& directory);
 
 // A new unnamed file in path's directory, open for reading and writing, or -1 with

@@ -20,6 +20,8 @@
 //                       removed at once, as another run's clean-up would take it
 //                       in the moment before it is locked
 //   data-flush-einval   fdatasync() says there is nothing to flush (EINVAL)
+//   data-flush-eio      fdatasync() of a regular file fails with EIO
+//   file-flushed        no fault: each fsync() of a regular file is named as fired
 //   batch-flush-eio     syncfs() fails with EIO, as a stick pulled out does
 //   directory-flush-eio fsync() of a directory fails with EIO
 //   file-flush-eio      fsync() of a regular file fails with EIO, as a stick
@@ -31,7 +33,8 @@
 //   copy-unsupported    copy_file_range() cannot copy between the files (EXDEV)
 //   rename-refused      rename() fails with EIO
 //   hold-rename         rename(), once, makes KWADREL_FAULT_HOLD.reached and
-//                       waits while the file KWADREL_FAULT_HOLD exists
+//                       waits while the file KWADREL_FAULT_HOLD exists (with
+//                       rename-refused, before it fails)
 //   hold-new-page       open() that creates tm.htm itself exclusively (a new
 //                       page under its own name), once it has, holds as
 //                       hold-rename does
@@ -229,11 +232,11 @@ extern "C" int open64(const char* path, int flags, ...) {
 extern "C" int rename(const char* from, const char* to) {
   static const auto real = Next<int (*)(const char*, const char*)>("rename");
   static std::atomic<bool> held{false};
+  if (Is("hold-rename") && !held.exchange(true) && Fired("hold-rename")) HoldHere();
   if (Is("rename-refused") && Fired("rename-refused")) {
     errno = EIO;
     return -1;
   }
-  if (Is("hold-rename") && !held.exchange(true) && Fired("hold-rename")) HoldHere();
   return real(from, to);
 }
 
@@ -252,6 +255,10 @@ extern "C" int fdatasync(int fd) {
   static const auto real = Next<int (*)(int)>("fdatasync");
   if (Is("data-flush-einval") && IsRegularFile(fd) && Fired("data-flush-einval")) {
     errno = EINVAL;
+    return -1;
+  }
+  if (Is("data-flush-eio") && IsRegularFile(fd) && Fired("data-flush-eio")) {
+    errno = EIO;
     return -1;
   }
   return real(fd);
@@ -279,6 +286,7 @@ extern "C" int fsync(int fd) {
     errno = EIO;
     return -1;
   }
+  if (Is("file-flushed") && S_ISREG(status.st_mode)) Fired("file-flushed");
   return real(fd);
 }
 
