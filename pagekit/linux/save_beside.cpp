@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -229,14 +230,27 @@ void RemoveUnlessLive(const std::string& path, std::uint64_t owner) {
   // in; a process number comes back soon, and in a container the next run
   // may well have the dead one's. Only where the file system keeps no locks
   // is the number all there is: alive, or alive as another user's process
-  // (EPERM), is not stale.
+  // (EPERM), is not stale. On a served folder the number may be another
+  // machine's, and a process here that has it since says nothing: the age
+  // alone tells there.
   if (flock(file.Get(), LOCK_EX | LOCK_NB) != 0) {
     if (!linuxos::IsLockUnsupported(errno)) return;
-    if (owner > INT32_MAX || kill(static_cast<pid_t>(owner), 0) == 0 || errno != ESRCH) return;
+    if (!served &&
+        (owner > INT32_MAX || kill(static_cast<pid_t>(owner), 0) == 0 || errno != ESRCH)) {
+      return;
+    }
   }
   if (served && !linuxos::OldEnoughToBeDead(status)) return;
   close(file.Release());  // a share refuses to remove an open file
-  unlink(path.c_str());
+  // A FUSE client lets go of the file on the server only after close has
+  // returned, and until then the server refuses (EBUSY): 1 run of the
+  // clean-up's case in 30 met it through smbnetfs. A second is ample.
+  constexpr int kAttempts = 20;
+  constexpr timespec kPause = {.tv_sec = 0, .tv_nsec = 50'000'000};
+  for (int attempt = 0;
+       unlink(path.c_str()) != 0 && served && errno == EBUSY && attempt < kAttempts; ++attempt) {
+    nanosleep(&kPause, nullptr);
+  }
 }
 
 }  // namespace pagekit::platform
