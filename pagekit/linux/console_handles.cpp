@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The standard handles on POSIX: which they are and what they may do.
+// The standard handles on Linux: which they are and what they may do.
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Reading and writing a descriptor on POSIX.
+// Reading and writing a descriptor on Linux.
 #include <poll.h>
 #include <unistd.h>
 
@@ -12,8 +12,8 @@ namespace pagekit::platform {
 
 // In pieces of 1 MiB: one write of a whole large page makes the kernel take
 // page cache in its largest blocks, which cost several times as much to
-// obtain (a 294 MB page took up to 1.1 s to write at once on ext4, 0.1 s in
-// pieces). Interrupted writes are taken up again.
+// obtain (bench/README.md has the figures). Interrupted writes are taken up
+// again.
 int WriteAll(Handle handle, std::string_view bytes) {
   constexpr std::size_t kLargestWrite = std::size_t{1} << 20;
   const int fd = static_cast<int>(handle);

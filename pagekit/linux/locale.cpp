@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The user locale's month names and the local time on POSIX.
+// The user locale's month names and the local time on Linux.
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>

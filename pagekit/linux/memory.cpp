@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Memory for large pages on POSIX: what the process may take, and buffers
+// Memory for large pages on Linux: what the process may take, and buffers
 // mapped and populated at once.
 #include <sys/mman.h>
 
@@ -23,8 +23,7 @@ bool FilesHeldInMemory() { return linuxos::HeldInMemory("."); }
 // Populated now, so that a shortage shows here as a clean failure. Not in
 // huge pages: those come from the largest free blocks, which a virtual
 // machine's host takes back while they are free, and a run then waits for
-// the host to give each back (N = 3000 took 0.8 to 1.1 s in huge pages,
-// 0.4 s without, where the memory had been free for a few seconds).
+// the host to give each back (bench/README.md has the figures).
 char* ObtainBuffer(std::size_t bytes) {
   void* data = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (data == MAP_FAILED) RaiseOutOfMemory();

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The executable, code addresses and start-up on POSIX.
+// The executable, code addresses and start-up on Linux.
 #include <errno.h>  // program_invocation_name
 #include <execinfo.h>
 #include <unistd.h>

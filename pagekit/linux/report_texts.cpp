@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// What a failure report says on POSIX: the meaning and text of a system
+// What a failure report says on Linux: the meaning and text of a system
 // error, and the full path of a page.
 #include <unistd.h>
 
