@@ -42,14 +42,18 @@ std::map<std::string, std::string> AtClock(const std::string& start) {
 // start through a chain of others, through faketime's own command, which
 // keeps that memory for the whole run and removes it after.
 std::string Clocked(const std::string& program) {
+  // A clock that a faketime around the suite shares with every process
+  // (FAKETIME_SHARED) is not the case's: its stepped readings would have
+  // counted on long before the run.
+  const std::string own = "exec env -u FAKETIME_SHARED ";
 #ifdef KWADREL_EMULATOR_RUN
-  return e2e::Command(program);
+  return own + e2e::Command(program);
 #else
   if (e2e::OnWindows()) {
-    return testing_support::ShellQuote(FAKETIME_PROGRAM_PATH) + " -f \"$FAKETIME\" " +
+    return own + testing_support::ShellQuote(FAKETIME_PROGRAM_PATH) + " -f \"$FAKETIME\" " +
            e2e::Command(program);
   }
-  return "LD_PRELOAD=" + testing_support::ShellQuote(FAKETIME_LIBRARY_PATH) + " exec " +
+  return own + "LD_PRELOAD=" + testing_support::ShellQuote(FAKETIME_LIBRARY_PATH) + " " +
          testing_support::ShellQuote(program);
 #endif
 }
