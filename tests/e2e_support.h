@@ -59,6 +59,19 @@ inline std::string ShownPath(const std::filesystem::path& path) {
   return shown;
 }
 
+// Runs command in directory as the cases on file systems and shares do,
+// with the system's tools on PATH (mkfs, mount, smbd), and checks that it
+// ended by itself.
+inline testing_support::RunResult RunIn(const std::filesystem::path& directory,
+                                        const std::string& command, const std::string& input = "",
+                                        std::map<std::string, std::string> environment = {}) {
+  environment["PATH"] = "/usr/sbin:/usr/bin:/sbin:/bin";
+  testing_support::RunResult result = testing_support::RunProgram(
+      {.command = command, .directory = directory, .input = input, .environment = environment});
+  EXPECT_FALSE(result.TimedOut()) << command << result;
+  return result;
+}
+
 // Whether the system has the locale that Wine needs to be a Polish Windows.
 inline bool HasPolishLocale() {
   std::unique_ptr<FILE, int (*)(FILE*)> list(popen("locale -a 2>/dev/null", "r"), pclose);

@@ -26,7 +26,6 @@ using testing_support::FileSystemKind;
 using testing_support::KindNamed;
 using testing_support::LoopFileSystem;
 using testing_support::RunningAsRoot;
-using testing_support::RunProgram;
 using testing_support::RunResult;
 using testing_support::ScratchDir;
 using testing_support::ShellQuote;
@@ -53,15 +52,7 @@ std::string EverySlideName() {
   return names;
 }
 
-RunResult RunIn(const fs::path& directory, const std::string& command,
-                const std::string& input = "",
-                std::map<std::string, std::string> environment = {}) {
-  environment["PATH"] = "/usr/sbin:/usr/bin:/sbin:/bin";
-  RunResult result = RunProgram(
-      {.command = command, .directory = directory, .input = input, .environment = environment});
-  EXPECT_FALSE(result.TimedOut()) << command << result;
-  return result;
-}
+using e2e::RunIn;
 
 class SavingTest : public ::testing::Test {
  protected:

@@ -19,21 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::ReadWholeFile;
-using testing_support::RunProgram;
 using testing_support::RunResult;
 using testing_support::ScratchDir;
 using testing_support::ShellQuote;
 using testing_support::SmbShare;
 
-RunResult RunIn(const fs::path& directory, const std::string& command,
-                const std::string& input = "",
-                std::map<std::string, std::string> environment = {}) {
-  environment["PATH"] = "/usr/sbin:/usr/bin:/sbin:/bin";
-  RunResult result = RunProgram(
-      {.command = command, .directory = directory, .input = input, .environment = environment});
-  EXPECT_FALSE(result.TimedOut()) << command << result;
-  return result;
-}
+using e2e::RunIn;
 
 std::string EverySlideName() {
   std::string names;
