@@ -7,6 +7,7 @@
 #include "console.h"
 #include "number_text.h"
 #include "page_lines.h"
+#include "page_saver.h"
 #include "shared_texts.h"
 #include "startup.h"
 #include "table_page.h"

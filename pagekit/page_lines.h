@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // A page's lines, held whole in memory or handed on in pieces as they are
-// made, and a page's writing to a file.
+// made.
 #pragma once
 
 #include <cstddef>
@@ -111,13 +111,5 @@ struct Page {
   std::uint64_t bytes = 0;
   std::function<void(PageLines& lines)> addLines;
 };
-
-// Writes lines, or page as it is made, to the file fileName in the current
-// directory, replacing any earlier file of that name, on the disk when it
-// returns; page_saver.h says what holds on each path. Raises EFCreateError
-// or EWriteError; a page that cannot fit raises EWriteError before any of it
-// is written. (PageSaver saves the pages of a run together.)
-void SavePage(const PageLines& lines, std::string_view fileName);
-void SavePage(const Page& page, std::string_view fileName);
 
 }  // namespace pagekit

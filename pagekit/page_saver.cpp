@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The story of a save, told once for both systems; platform.h's primitives
+// are its steps.
 #include "page_saver.h"
 
 #include <algorithm>
@@ -6,10 +8,13 @@
 #include <stdexcept>
 
 #include "failure.h"
+#include "page_saver_in_place.h"
 #include "temporary_name.h"
 
 namespace pagekit {
 namespace {
+
+using platform::NewFile;
 
 // Past this, the waiting pages are finished before another joins them, so
 // that the data a power cut may take, and that waits in memory to be
@@ -19,7 +24,27 @@ constexpr std::size_t kMostWaitingBytes = std::size_t{16} << 20;
 // fit without being sized further.
 constexpr std::uint64_t kLargestPage = std::uint64_t{1} << 50;
 
+// Writes bytes as the new file, once they are known to fit; a page that
+// cannot fit or be written leaves no file behind.
+void WriteNewFile(NewFile& file, const platform::PageBytes& bytes) {
+  try {
+    if (!platform::HasRoomFor(file, bytes.size)) RaiseWriteError();
+    WriteBytes(file, bytes);
+  } catch (...) {
+    platform::RemoveNewFile(file);
+    throw;
+  }
+}
+
 }  // namespace
+
+void WriteBytes(const NewFile& file, const platform::PageBytes& bytes) {
+  bytes.writeTo([&file](std::string_view piece) {
+    if (platform::WriteAll(file.handle, piece) != 0) RaiseWriteError();
+  });
+}
+
+PageSaver::PageSaver() = default;
 
 PageSaver::~PageSaver() { FinishQuietly(); }
 
@@ -51,34 +76,61 @@ void PageSaver::Save(const Page& page, std::string_view fileName) {
              }});
 }
 
-void PageSaver::SaveBytes(const std::string& page, const platform::PageBytes& bytes) {
-  RemoveStaleTemporariesBeside(page);
-  if (!waiting_.empty() && waitingBytes_ + bytes.size > kMostWaitingBytes) Finish();
+const platform::Directory& PageSaver::DirectoryOf(const std::string& page) {
+  const std::string part = platform::DirectoryPart(page);
+  for (const auto& known : directories_) {
+    if (known->Part() == part) return *known;
+  }
+  directories_.push_back(std::make_unique<platform::Directory>(part));
+  const platform::Directory& directory = *directories_.back();
+  if (directory.Error() == 0) RemoveStaleTemporaries(directory);
+  return directory;
+}
 
-  platform::NewFile file;
-  file.page = page;
-  platform::StepResult made;
-  try {
-    made = platform::WriteNewFileBeside(page, bytes, file);
-    if (made.outcome == platform::Outcome::kRefused && platform::IsOutOfHandles(made.error) &&
-        !waiting_.empty()) {
+// The usual story: the page is written complete as a new file beside its
+// name, waits with the run's other pages, and is moved over its name when
+// they are finished. Where the directory refuses a new file or its move,
+// the page is saved in place.
+void PageSaver::SaveBytes(const std::string& page, const platform::PageBytes& bytes) {
+  const platform::Directory& directory = DirectoryOf(page);
+  if (!waiting_.empty() && waitingBytes_ + bytes.size > kMostWaitingBytes) Finish();
+  if (directory.Error() != 0) {
+    FinishQuietly();
+    RaiseFCreateError(page, directory.Error());
+  }
+  int refused = 0;
+  // An append-only directory takes a temporary name but never gives it up:
+  // its refusal of the move is the one to report.
+  if (directory.AppendOnly()) {
+    refused = EPERM;
+  } else {
+    NewFile file = NewFileFor(directory, page);
+    refused = platform::MakeNewFile(file, platform::Naming::kTemporary);
+    if (refused != 0 && platform::IsOutOfHandles(refused) && !waiting_.empty()) {
       Finish();  // the waiting pages hold the handles
-      made = platform::WriteNewFileBeside(page, bytes, file);
+      refused = platform::MakeNewFile(file, platform::Naming::kTemporary);
     }
-  } catch (...) {
-    FinishQuietly();
-    throw;
+    if (refused == 0) {
+      try {
+        WriteNewFile(file, bytes);
+      } catch (...) {
+        FinishQuietly();
+        throw;
+      }
+      waiting_.push_back(std::move(file));
+      waitingBytes_ +=
+          static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size, kMostWaitingBytes));
+      return;
+    }
   }
-  if (made.outcome == platform::Outcome::kInPlace) {
-    Finish();
-    return platform::SaveInPlace(page, bytes, made.error);
+  if constexpr (platform::kRewritesInPlace) {
+    if (platform::RefusesNewNames(refused)) {
+      Finish();
+      return SaveInPlace(directory, page, bytes, refused);
+    }
   }
-  if (made.outcome == platform::Outcome::kRefused) {
-    FinishQuietly();
-    RaiseFCreateError(page, made.error);
-  }
-  waiting_.push_back(std::move(file));
-  waitingBytes_ += static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size, kMostWaitingBytes));
+  FinishQuietly();
+  RaiseFCreateError(page, refused);
 }
 
 void PageSaver::Finish() {
@@ -87,34 +139,23 @@ void PageSaver::Finish() {
     DiscardWaitingFrom(0);
     RaiseWriteError();
   }
-  std::vector<std::string> directories;
+  std::vector<const platform::Directory*> directories;
   // The names of the pages moved so far are put on the disk however the
   // batch ends; a failure that stopped it is the one reported.
   const auto flushDirectories = [&directories] {
     bool flushed = true;
-    for (const auto& directory : directories) {
-      flushed = platform::FlushDirectory(directory) && flushed;
+    for (const auto* directory : directories) {
+      flushed = platform::FlushDirectory(*directory) && flushed;
     }
     return flushed;
   };
   for (std::size_t i = 0; i < waiting_.size(); ++i) {
-    const std::string directory = platform::DirectoryPart(waiting_[i].page);
-    if (std::find(directories.begin(), directories.end(), directory) == directories.end()) {
-      directories.push_back(directory);
+    NewFile& file = waiting_[i];
+    if (std::find(directories.begin(), directories.end(), file.directory) == directories.end()) {
+      directories.push_back(file.directory);
     }
-    const platform::MoveResult moved = platform::MoveNewFileOver(waiting_[i]);
-    if (!moved.writeFailed && moved.step.outcome == platform::Outcome::kDone) continue;
     try {
-      const std::string page = waiting_[i].page;
-      if (moved.writeFailed || moved.step.outcome == platform::Outcome::kRefused) {
-        platform::DiscardNewFile(waiting_[i]);
-        if (moved.writeFailed) RaiseWriteError();
-        RaiseFCreateError(page, moved.step.error);
-      }
-      // A sticky directory keeps another user's page from being replaced,
-      // an append-only one any page; where the page itself may be written,
-      // it is, from the new file.
-      platform::SaveInPlaceFrom(waiting_[i], moved.step.error);
+      MoveOver(file);
     } catch (...) {
       DiscardWaitingFrom(i + 1);
       flushDirectories();
@@ -125,8 +166,40 @@ void PageSaver::Finish() {
   if (!flushDirectories()) RaiseWriteError();
 }
 
+// Moves a waiting page's complete new file over its name, which is then the
+// new page; or, where the directory refuses the move, rewrites the page in
+// place from it.
+void PageSaver::MoveOver(NewFile& file) {
+  int refused = 0;
+  {
+    // Named and moved with interrupts held, so that an interrupt leaves
+    // either the earlier page or the new one, and no name beside it.
+    const platform::InterruptsHeld held;
+    bool written = true;
+    if (!file.named) refused = platform::NameNewFile(file, platform::Naming::kTemporary, written);
+    if (refused == 0 && written) refused = platform::CheckWrites(file, written);
+    if (!written) {
+      platform::RemoveNewFile(file);
+      RaiseWriteError();
+    }
+    if (refused == 0) refused = platform::MoveNewFileOver(file);
+  }
+  if (refused == 0) return;
+  if constexpr (platform::kRewritesInPlace) {
+    // A sticky directory keeps another user's page from being replaced, an
+    // append-only one any page; where the page itself may be written, it
+    // is, from the new file.
+    if (platform::RefusesNewNames(refused) && file.handle != -1) {
+      return SaveInPlaceFrom(file, refused);
+    }
+  }
+  const std::string page = file.page;
+  platform::RemoveNewFile(file);
+  RaiseFCreateError(page, refused);
+}
+
 void PageSaver::DiscardWaitingFrom(std::size_t first) {
-  for (std::size_t i = first; i < waiting_.size(); ++i) platform::DiscardNewFile(waiting_[i]);
+  for (std::size_t i = first; i < waiting_.size(); ++i) platform::RemoveNewFile(waiting_[i]);
   waiting_.clear();
   waitingBytes_ = 0;
 }
@@ -142,14 +215,11 @@ void PageSaver::FinishQuietly() noexcept {
 // What runs killed (or cut off by a power cut) left beside the pages, once
 // for each directory in a run: only the temporaries of the programs' pages,
 // of another run that can no longer be writing them.
-void PageSaver::RemoveStaleTemporariesBeside(const std::string& page) {
-  const std::string directory = platform::DirectoryPart(page);
-  if (std::find(swept_.begin(), swept_.end(), directory) != swept_.end()) return;
-  swept_.push_back(directory);
+void PageSaver::RemoveStaleTemporaries(const platform::Directory& directory) {
   const std::uint64_t largest = platform::LargestProcess();
   for (const auto& name : platform::NamesIn(directory)) {
     const auto owner = TemporaryNameOwner(name, largest);
-    if (owner) platform::RemoveUnlessLive(directory + name, *owner);
+    if (owner) platform::RemoveUnlessLive(directory, name, *owner);
   }
 }
 

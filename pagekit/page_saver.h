@@ -102,6 +102,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -113,7 +114,7 @@ namespace pagekit {
 
 class PageSaver {
  public:
-  PageSaver() = default;
+  PageSaver();
   // Finishes what still waits, quietly: only a failure on its way past (a
   // page that could not be built) leaves any, and the pages before the
   // failing one are then new, as after a page that fails to save.
@@ -134,15 +135,26 @@ class PageSaver {
   void Finish();
 
  private:
+  // The directory that page is saved in, opened the first time, when what
+  // earlier runs left there is removed.
+  const platform::Directory& DirectoryOf(const std::string& page);
   void SaveBytes(const std::string& page, const platform::PageBytes& bytes);
-  void RemoveStaleTemporariesBeside(const std::string& page);
+  void MoveOver(platform::NewFile& file);
+  static void RemoveStaleTemporaries(const platform::Directory& directory);
   // Discards the waiting pages from first on, and forgets every one.
   void DiscardWaitingFrom(std::size_t first);
   void FinishQuietly() noexcept;
 
+  std::vector<std::unique_ptr<platform::Directory>> directories_;
   std::vector<platform::NewFile> waiting_;
   std::size_t waitingBytes_ = 0;
-  std::vector<std::string> swept_;  // directories cleaned up in this run
 };
+
+// Writes lines, or page as it is made, to the file fileName in the current
+// directory, replacing any earlier file of that name, on the disk when it
+// returns, as the table above says. Raises EFCreateError or EWriteError; a
+// page that cannot fit raises EWriteError before any of it is written.
+void SavePage(const PageLines& lines, std::string_view fileName);
+void SavePage(const Page& page, std::string_view fileName);
 
 }  // namespace pagekit

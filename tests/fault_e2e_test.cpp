@@ -283,10 +283,12 @@ TEST_F(FaultTest, AFailedNewPageInAnAppendOnlyDirectoryIsNoneOrEmpty) {
   }
 }
 
-// A new page in an append-only directory, with one handle to spare (ulimit
-// -n 4: the page's own file takes it): the directory is still flushed once
-// the page has its name, as a failure of that flush shows, and a flush that
-// could not be made would be no flush.
+// A new page in an append-only directory, with one handle to spare beside
+// the pages' directory, which the run holds open (ulimit -n 5: the page's own
+// file takes it): the directory is still flushed once the page has its
+// name, as a failure of that flush shows, and a flush that could not be made
+// would be no flush. With none to spare, the page cannot be made, and the
+// run says so, leaving nothing.
 TEST_F(FaultTest, ANewPageInAnAppendOnlyDirectoryIsFlushedWithOneHandleToSpare) {
 #if defined(KWADREL_SANITIZE)
   GTEST_SKIP() << "the sanitizers' runtime needs handles of its own";
@@ -297,23 +299,37 @@ TEST_F(FaultTest, ANewPageInAnAppendOnlyDirectoryIsFlushedWithOneHandleToSpare) 
   const std::string kOnlyTheStandardHandles =
       "for fd in /proc/$$/fd/*; do fd=${fd##*/}; "
       "[ \"$fd\" -gt 2 ] && [ -h /proc/$$/fd/$fd ] && eval \"exec $fd>&-\"; done; ";
-  const std::pair<std::string, int> cases[] = {{"", 0}, {"directory-flush-eio", 1}};
-  for (const auto& [fault, exitCode] : cases) {
-    SCOPED_TRACE(fault);
+  struct Case {
+    int handles;
+    std::string fault;
+    int exitCode;
+  };
+  const Case cases[] = {{5, "", 0}, {5, "directory-flush-eio", 1}, {4, "", 1}};
+  for (const auto& [handles, fault, exitCode] : cases) {
+    SCOPED_TRACE(std::to_string(handles) + " handles " + fault);
     const ScratchDir site;
     const std::string quoted = testing_support::ShellQuote(site.Path().string());
     if (RunProgram({.command = "chattr +a " + quoted, .directory = site.Path()}).exitCode != 0) {
       GTEST_SKIP() << "no append-only directories here";
     }
     e2e::RunDates dates;
-    const RunResult result = RunProgram(
-        {.command = kOnlyTheStandardHandles + "ulimit -n 4; " + e2e::Command(e2e::kGridpage),
-         .directory = site.Path(),
-         .input = "5\n\n",
-         .environment = e2e::FaultEnvironment(fault)});
+    const RunResult result =
+        RunProgram({.command = kOnlyTheStandardHandles + "ulimit -n " + std::to_string(handles) +
+                               "; " + e2e::Command(e2e::kGridpage),
+                    .directory = site.Path(),
+                    .input = "5\n\n",
+                    .environment = e2e::FaultEnvironment(fault)});
     dates.Ended();
     RunProgram({.command = "chattr -a " + quoted, .directory = site.Path()});
     EXPECT_EQ(result.exitCode, exitCode) << result;
+    if (handles == 4) {
+      EXPECT_TRUE(e2e::IsReport(
+          result.err, "EFCreateError", "gridpage",
+          "Cannot create file \"" + (site.Path() / "tm.htm").string() + "\". Too many open files."))
+          << result;
+      EXPECT_EQ(site.Listing(), "");
+      continue;
+    }
     if (exitCode == 0) {
       EXPECT_EQ(result.err, "");
     } else {

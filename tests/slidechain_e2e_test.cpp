@@ -141,8 +141,9 @@ TEST_F(SlidechainTest, FewFileHandlesStillMakeEveryPage) {
 #endif
   const ScratchDir log;
   const fs::path fired = log / "fired";
-  // The standard three, a page, its move and one spare; and more.
-  for (const int handles : {6, 10, 20, 104}) {
+  // The standard three, the pages' directory, a page, its move and one
+  // spare; and more.
+  for (const int handles : {7, 10, 20, 104}) {
     for (const std::string fault : {"", "no-unnamed-files"}) {
       fs::remove(fired);
       SCOPED_TRACE(std::to_string(handles) + " handles " + fault);

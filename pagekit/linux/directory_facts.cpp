@@ -20,10 +20,12 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "descriptor.h"
 #include "memory_limit.h"
 #include "mount_table.h"
+#include "platform.h"
 
 namespace pagekit::linuxos {
 namespace {
@@ -78,58 +80,40 @@ bool ShowsOneOwner(std::uint32_t type, const std::string& mounted) {
   return type == kFuse && mounted == "fuseblk";
 }
 
-// Whether directory is append-only. statx tells it without opening the
-// directory, which a user who may only write and search it (a drop box,
-// mode 0733) cannot do; where the file system does not say there, its
+// Whether the directory fd is append-only. statx tells it without opening
+// the directory, which a user who may only write and search it (a drop
+// box, mode 0733) cannot do; where the file system does not say there, its
 // flags are read through the open directory.
-bool IsAppendOnly(const std::string& directory) {
+bool IsAppendOnly(int fd) {
   struct statx status = {};
-  if (statx(AT_FDCWD, directory.c_str(), 0, 0, &status) == 0 &&
+  if (statx(fd, "", AT_EMPTY_PATH, 0, &status) == 0 &&
       (status.stx_attributes_mask & STATX_ATTR_APPEND) != 0) {
     return (status.stx_attributes & STATX_ATTR_APPEND) != 0;
   }
-  const FileDescriptor opened(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const FileDescriptor opened(openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   int flags = 0;
   return opened.IsOpen() && ioctl(opened.Get(), FS_IOC_GETFLAGS, &flags) == 0 &&
          (flags & FS_APPEND_FL) != 0;
 }
 
-DirectoryFacts ReadFacts(const std::string& directory) {
+}  // namespace
+
+DirectoryFacts ReadFacts(int fd) {
   DirectoryFacts facts;
-  facts.appendOnly = IsAppendOnly(directory);
+  facts.appendOnly = IsAppendOnly(fd);
   struct statfs system = {};
-  if (statfs(directory.c_str(), &system) != 0) return facts;
+  if (fstatfs(fd, &system) != 0) return facts;
   facts.copyOnWrite = system.f_type == BTRFS_SUPER_MAGIC;
   struct stat status = {};
-  const bool stated = stat(directory.c_str(), &status) == 0;
+  const bool stated = fstat(fd, &status) == 0;
   facts.noJournal = system.f_type == EXT4_SUPER_MAGIC && stated && KeepsNoJournal(status.st_dev);
   if (!stated) return facts;
+  facts.device = status.st_dev;
   const auto type = static_cast<std::uint32_t>(system.f_type);
   const std::string mounted = type == kFuse ? MountTypeOf(status.st_dev) : "";
   facts.served = IsServed(type, mounted);
   facts.oneOwner = ShowsOneOwner(type, mounted);
-  return facts;
-}
-
-}  // namespace
-
-DirectoryFacts& FactsOf(const std::string& directory) {
-  static bool known = false;
-  static dev_t knownDevice = 0;
-  static ino_t knownInode = 0;
-  static DirectoryFacts facts;
-  struct stat status = {};
-  if (stat(directory.c_str(), &status) != 0) {
-    facts = {};
-    known = false;
-    return facts;
-  }
-  if (!known || status.st_dev != knownDevice || status.st_ino != knownInode) {
-    facts = ReadFacts(directory);
-    known = true;
-    knownDevice = status.st_dev;
-    knownInode = status.st_ino;
-  }
+  facts.flushesEachFile = type == kFuse;
   return facts;
 }
 
@@ -213,3 +197,35 @@ bool HeldInMemory(const std::string& directory) {
 }
 
 }  // namespace pagekit::linuxos
+
+namespace pagekit::platform {
+
+Directory::Directory(std::string part)
+    : part_(std::move(part)), state_(std::make_unique<DirectoryState>()) {
+  const char* path = part_.empty() ? "." : part_.c_str();
+  DirectoryState& state = *state_;
+  state.fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  state.readable = state.fd >= 0;
+  // Write and search alone (a drop box): as a path, which every *at call takes.
+  if (state.fd < 0 && errno == EACCES) state.fd = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (state.fd < 0) {
+    state.error = errno;
+    return;
+  }
+  state.facts = linuxos::ReadFacts(state.fd);
+}
+
+Directory::~Directory() {
+  if (state_->fd >= 0) close(state_->fd);
+}
+
+int Directory::Error() const { return state_->error; }
+bool Directory::AppendOnly() const { return state_->facts.appendOnly; }
+bool Directory::Served() const { return state_->facts.served; }
+
+std::string DirectoryPart(std::string_view page) {
+  const auto slash = page.rfind('/');
+  return slash == std::string_view::npos ? "" : std::string(page.substr(0, slash + 1));
+}
+
+}  // namespace pagekit::platform

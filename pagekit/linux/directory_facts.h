@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// What saving must know of the directory a page goes into: found once per
-// directory in a run, since every page of a run shares it.
+// What saving must know of the directory a page goes into: read once, when
+// the saver opens it, since every page of a run shares it.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -27,13 +29,15 @@ struct DirectoryFacts {
   // driver of a device here, as exFAT's and NTFS's): whose a file is, it
   // cannot tell.
   bool oneOwner = false;
-  // Set by the saving code once it has removed what interrupted runs left.
-  bool swept = false;
+  // A FUSE file system, whose flush of all its files does not reach its
+  // daemon's disk; a flush of each file does.
+  bool flushesEachFile = false;
+  // The file system it is on, which its new files share.
+  dev_t device = 0;
 };
 
-// The facts of directory (as open() takes it), read from the system on the
-// first call for that directory and remembered for the rest of the run.
-DirectoryFacts& FactsOf(const std::string& directory);
+// The facts of the open directory fd.
+DirectoryFacts ReadFacts(int fd);
 
 // The bytes that the quota of the file fd's btrfs subvolume still takes
 // (the limits of its own quota group and of every limited group above it
@@ -49,3 +53,17 @@ QuotaRoom BtrfsQuotaRoom(int fd);
 bool HeldInMemory(const std::string& directory);
 
 }  // namespace pagekit::linuxos
+
+namespace pagekit::platform {
+
+// A directory as Linux holds it: open for reading where this process may
+// read it, else only as a path to it (a drop box that it may write and
+// search alone); every step names its files through it.
+struct DirectoryState {
+  int fd = -1;
+  int error = 0;
+  bool readable = false;
+  linuxos::DirectoryFacts facts;
+};
+
+}  // namespace pagekit::platform

@@ -28,14 +28,14 @@ extern "C" void OnInterrupt(int signalNumber) {
   raise(signalNumber);
 }
 
+}  // namespace
+
 sigset_t InterruptSet() {
   sigset_t set;
   sigemptyset(&set);
   for (const int signalNumber : kInterrupts) sigaddset(&set, signalNumber);
   return set;
 }
-
-}  // namespace
 
 void InstallInterruptCleanup() {
   for (const int signalNumber : kInterrupts) {
@@ -50,13 +50,6 @@ void InstallInterruptCleanup() {
     sigaction(signalNumber, &action, nullptr);
   }
 }
-
-InterruptsHeld::InterruptsHeld() : heldFrom_() {
-  const sigset_t set = InterruptSet();
-  sigprocmask(SIG_BLOCK, &set, &heldFrom_);
-}
-
-InterruptsHeld::~InterruptsHeld() { sigprocmask(SIG_SETMASK, &heldFrom_, nullptr); }
 
 void RemoveOnInterrupt(const std::string& path) {
   const InterruptsHeld held;
@@ -82,3 +75,23 @@ void ForgetOnInterrupt(const std::string& path) {
 }
 
 }  // namespace pagekit::linuxos
+
+namespace pagekit::platform {
+
+static_assert(sizeof(sigset_t) <= sizeof(std::array<std::uint64_t, 16>),
+              "the mask is kept in InterruptsHeld's storage");
+
+InterruptsHeld::InterruptsHeld() {
+  const sigset_t set = linuxos::InterruptSet();
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &set, &before);
+  std::memcpy(heldFrom_.data(), &before, sizeof before);
+}
+
+InterruptsHeld::~InterruptsHeld() {
+  sigset_t before;
+  std::memcpy(&before, heldFrom_.data(), sizeof before);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+}  // namespace pagekit::platform

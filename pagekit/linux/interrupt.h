@@ -7,24 +7,19 @@
 #include <csignal>
 #include <string>
 
+#include "platform.h"
+
 namespace pagekit::linuxos {
 
 // Installed once at start-up; a signal that the run was started with
 // ignored stays ignored.
 void InstallInterruptCleanup();
 
-// Holds the interrupting signals back while it lives, so that a temporary
-// file is never created without being recorded, or recorded half.
-class InterruptsHeld {
- public:
-  InterruptsHeld();
-  ~InterruptsHeld();
-  InterruptsHeld(const InterruptsHeld&) = delete;
-  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
-
- private:
-  sigset_t heldFrom_;  // the mask before, restored after
-};
+// The interrupting signals, which platform::InterruptsHeld holds back so
+// that a temporary file is never created without being recorded, or
+// recorded half.
+sigset_t InterruptSet();
+using platform::InterruptsHeld;
 
 // A file that an interrupt removes, until ForgetOnInterrupt names it; the
 // files of a batch of pages are recorded together.

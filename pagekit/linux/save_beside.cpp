@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The usual way of saving a page on Linux: a new file beside it, unnamed
-// until it is complete and on the disk where the file system allows, then
-// named and renamed over the page; and the clean-up of what killed runs left.
+// Linux's primitives for a page's new file beside it: unnamed until it is
+// complete and on the disk where the file system allows, then named and
+// renamed over the page; and the clean-up of what killed runs left.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -36,13 +36,6 @@ using linuxos::InterruptsHeld;
 
 int DescriptorOf(const NewFile& file) { return static_cast<int>(file.handle); }
 
-// A FUSE file system's own flush of all its files does not reach its
-// daemon's disk; a flush of each file does.
-bool FlushesEachFileOnly(int fd) {
-  struct statfs system = {};
-  return fstatfs(fd, &system) == 0 && system.f_type == FUSE_SUPER_MAGIC;
-}
-
 // One descriptor kept free for the batch's moves: each move checks its new
 // file's close through a second descriptor, and a batch that ended because
 // the process had no handle left must still be able to move its first file.
@@ -62,47 +55,44 @@ bool GiveUpSpareHandle() {
 
 }  // namespace
 
-StepResult WriteNewFileBeside(std::string_view page, const PageBytes& bytes, NewFile& file) {
-  const std::string path(page);
-  // An append-only directory takes a temporary name but never gives it up:
-  // its refusal of the move is the one to report.
-  if (linuxos::FactsOf(linuxos::OpenableDirectoryOf(path)).appendOnly) {
-    return {.outcome = Outcome::kInPlace, .error = EPERM};
-  }
-  if (!TakeSpareHandle()) return linuxos::RefusalOf(errno);
-
+int MakeNewFile(NewFile& file, Naming naming) {
+  const Directory& directory = *file.directory;
+  if (naming == Naming::kTemporary && !TakeSpareHandle()) return errno;
   // Unnamed until it is complete and on the disk, so that no way of ending
   // the run leaves a half page under any name; locked before it has one.
-  FileDescriptor unnamed(linuxos::OpenUnnamedBeside(path));
+  FileDescriptor unnamed(linuxos::OpenUnnamedIn(directory));
   if (unnamed.IsOpen()) {
-    linuxos::LockAgainstCleanUp(unnamed.Get());
-    if (!linuxos::HasRoomForNewFile(unnamed.Get(), bytes.size)) RaiseWriteError();
-    linuxos::WritePage(unnamed.Get(), bytes);
+    if (naming == Naming::kTemporary) linuxos::LockAgainstCleanUp(unnamed.Get());
     file.handle = unnamed.Release();
-    return {};
+    return 0;
   }
-  if (!linuxos::IsUnnamedFileRefused(errno)) return linuxos::RefusalOf(errno);
-
+  if (!linuxos::IsUnnamedFileRefused(errno)) return errno;
+  if (naming == Naming::kThePage) {
+    const int fd = openat(linuxos::DirectoryFd(directory), linuxos::BareName(file).c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    file.handle = fd;
+    file.named = true;
+    return 0;
+  }
   // Named from the start (FAT, exFAT): a run killed now leaves it, for the
   // next run's clean-up to remove.
   std::string temporary;
-  FileDescriptor named(linuxos::CreateNamedBeside(path, temporary));
-  if (!named.IsOpen()) return linuxos::RefusalOf(errno);
-  try {
-    if (!linuxos::HasRoomForNewFile(named.Get(), bytes.size)) RaiseWriteError();
-    linuxos::WritePage(named.Get(), bytes);
-  } catch (...) {
-    // Closed first: a share refuses to remove a file that is open.
-    close(named.Release());
-    linuxos::RemoveTemporary(temporary);
-    throw;
-  }
-  file.handle = named.Release();
+  const int fd = linuxos::CreateNamedBeside(file, temporary);
+  if (fd < 0) return errno;
+  file.handle = fd;
   file.temporary = temporary;
-  return {};
+  file.named = true;
+  return 0;
 }
 
 bool IsOutOfHandles(int systemError) { return systemError == EMFILE || systemError == ENFILE; }
+
+bool HasRoomFor(const NewFile& file, std::uint64_t size) {
+  return linuxos::HasRoomForNewFile(DescriptorOf(file), size);
+}
+
+bool FlushData(const NewFile& file) { return linuxos::FlushData(DescriptorOf(file)); }
 
 // One file alone is flushed by itself; a batch by one flush of each file
 // system it is on, which writes every file's data at once and waits for the
@@ -112,90 +102,108 @@ bool FlushNewFiles(const std::vector<NewFile>& files) {
   std::vector<dev_t> flushed;
   for (const auto& file : files) {
     const int fd = DescriptorOf(file);
-    struct stat status = {};
-    if (fstat(fd, &status) != 0) return false;
-    if (FlushesEachFileOnly(fd)) {
+    if (linuxos::FactsOf(*file.directory).flushesEachFile) {
       if (!linuxos::FlushData(fd)) return false;
       continue;
     }
-    if (std::find(flushed.begin(), flushed.end(), status.st_dev) != flushed.end()) continue;
+    const dev_t device = linuxos::FactsOf(*file.directory).device;
+    if (std::find(flushed.begin(), flushed.end(), device) != flushed.end()) continue;
     if (syncfs(fd) != 0) return false;
-    flushed.push_back(status.st_dev);
+    flushed.push_back(device);
   }
   return true;
 }
 
-MoveResult MoveNewFileOver(NewFile& file) {
-  // Named and moved with interrupts held, so that an interrupt leaves either
-  // the earlier page or the new one, and no name beside it.
-  const InterruptsHeld held;
+int NameNewFile(NewFile& file, Naming naming, bool& written) {
   const int fd = DescriptorOf(file);
-  // close can report a write that failed late (a network file system): it
-  // is checked before the file takes any name, through a second descriptor
-  // that keeps the file open and locked until it is the page.
-  int holding = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (holding < 0 && IsOutOfHandles(errno) && GiveUpSpareHandle()) {
-    holding = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  int refused = 0;
+  if (naming == Naming::kTemporary) {
+    refused = linuxos::NameUnnamedFileBeside(fd, file, file.temporary);
+    if (refused != 0) file.temporary.clear();
+  } else {
+    // linkat never replaces a name.
+    refused = linuxos::NameUnnamedFile(fd, *file.directory, linuxos::BareName(file));
   }
-  if (holding < 0) return {.step = {.outcome = Outcome::kRefused, .error = errno}};
-  file.handle = holding;
-  if (close(fd) != 0) return {.step = {}, .writeFailed = true};
-  if (file.temporary.empty()) {
-    const int refused = linuxos::NameUnnamedFileBeside(holding, file.page, file.temporary);
-    if (refused != 0) {
-      file.temporary.clear();
-      return {.step = linuxos::RefusalOf(refused)};
-    }
-    if (!linuxos::FlushNewName(holding, file.temporary)) return {.step = {}, .writeFailed = true};
-  }
+  if (refused != 0) return refused;
+  file.named = true;
+  written = linuxos::FlushNewName(fd, *file.directory) && written;
+  return 0;
+}
+
+int CheckWrites(NewFile& file, bool& written) {
+  const int fd = DescriptorOf(file);
   // A share may refuse to move a file that is open anywhere (Samba, for a
   // client that opens files without letting them be deleted), and some
   // clients remove the earlier page before they ask: the file is closed
   // before the move there, its data flushed already. A lock would not have
   // reached the other machines anyway; the clean-up goes by its age there.
-  const bool served = linuxos::FactsOf(linuxos::OpenableDirectoryOf(file.page)).served;
-  if (served) {
+  if (file.directory->Served()) {
     file.handle = -1;
-    if (close(holding) != 0) return {.step = {}, .writeFailed = true};
+    written = close(fd) == 0 && written;
+    return 0;
   }
-  if (!linuxos::MoveOver(file.temporary, file.page, served)) {
+  // close can report a write that failed late: it is checked through a
+  // second descriptor that keeps the file open and locked until it is the
+  // page.
+  int holding = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (holding < 0 && IsOutOfHandles(errno) && GiveUpSpareHandle()) {
+    holding = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  }
+  if (holding < 0) return errno;
+  file.handle = holding;
+  written = close(fd) == 0 && written;
+  return 0;
+}
+
+int MoveNewFileOver(NewFile& file) {
+  if (!linuxos::MoveOver(*file.directory, file.temporary, linuxos::BareName(file))) {
     const int refused = errno;
-    const StepResult step = linuxos::RefusalOf(refused);
-    // Rewritten in place from the new file, which is opened again for it.
-    if (served && step.outcome == Outcome::kInPlace) {
-      const int reopened = open(file.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-      if (reopened < 0) return {.step = {.outcome = Outcome::kRefused, .error = refused}};
-      file.handle = reopened;
+    // Where it was closed for the move, opened again for its bytes.
+    if (file.handle == -1 && RefusesNewNames(refused)) {
+      file.handle = openat(linuxos::DirectoryFd(*file.directory), file.temporary.c_str(),
+                           O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     }
-    return {.step = step};
+    return refused;
   }
-  linuxos::ForgetOnInterrupt(file.temporary);
+  linuxos::ForgetOnInterrupt(linuxos::PathOf(*file.directory, file.temporary));
   file.temporary.clear();
   // The file is the page now: its data were flushed and its close checked.
-  if (!served) close(holding);
+  if (file.handle != -1) close(DescriptorOf(file));
   file.handle = -1;
-  return {};
+  return 0;
 }
 
-void DiscardNewFile(NewFile& file) {
+void RemoveNewFile(NewFile& file) {
   // Closed before it is removed: a share refuses to remove an open file.
-  if (file.handle >= 0) close(DescriptorOf(file));
-  if (!file.temporary.empty()) linuxos::RemoveTemporary(file.temporary);
+  if (file.handle != -1) close(DescriptorOf(file));
+  if (!file.temporary.empty()) linuxos::RemoveTemporary(*file.directory, file.temporary);
   file.temporary.clear();
   file.handle = -1;
 }
 
-// A directory part ("dir/", or "" for the current one) is its own directory.
-bool FlushDirectory(const std::string& directory) {
-  return linuxos::FlushDirectoryNamed(linuxos::OpenableDirectoryOf(directory));
+bool FlushDirectory(const Directory& directory) {
+  const DirectoryState& state = directory.State();
+  // A directory this process may not read (write and search alone) cannot
+  // be flushed by it, which is no refusal.
+  if (!state.readable) return true;
+  bool flushed = fsync(state.fd) == 0 || errno == EINVAL || errno == ENOSYS;
+  // Without a journal (ext2) the bitmaps that mark the new file's blocks and
+  // inode as taken belong to no file: only the whole file system's flush
+  // writes them, and without them the next writes after a power cut would
+  // take the page's blocks.
+  if (flushed && state.facts.noJournal) flushed = syncfs(state.fd) == 0;
+  return flushed;
 }
 
-std::string DirectoryPart(std::string_view page) { return linuxos::DirectoryOf(std::string(page)); }
-
-std::vector<std::string> NamesIn(const std::string& directory) {
+std::vector<std::string> NamesIn(const Directory& directory) {
   std::vector<std::string> names;
-  DIR* listing = opendir(linuxos::OpenableDirectoryOf(directory).c_str());
-  if (listing == nullptr) return names;
+  const int fd = openat(linuxos::DirectoryFd(directory), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return names;
+  DIR* listing = fdopendir(fd);
+  if (listing == nullptr) {
+    close(fd);
+    return names;
+  }
   while (const dirent* entry = readdir(listing)) names.emplace_back(entry->d_name);
   closedir(listing);
   return names;
@@ -209,16 +217,20 @@ std::uint64_t LargestProcess() {
   return largest > 1 && largest <= kKernelLimit ? largest - 1 : kKernelLimit;
 }
 
-void RemoveUnlessLive(const std::string& path, std::uint64_t owner) {
+void RemoveUnlessLive(const Directory& directory, const std::string& name, std::uint64_t owner) {
   // A run on another machine, or through another view of the folder, holds
   // no lock seen here, and closes its temporary before the move: until no
   // save can still be writing or moving it, it is that run's. It is not
   // even opened, since a share refuses to move a file open anywhere.
-  const linuxos::DirectoryFacts facts = linuxos::FactsOf(linuxos::OpenableDirectoryOf(path));
+  const linuxos::DirectoryFacts& facts = linuxos::FactsOf(directory);
   const bool served = facts.served;
+  const int at = linuxos::DirectoryFd(directory);
   struct stat named = {};
-  if (served && (lstat(path.c_str(), &named) != 0 || !linuxos::OldEnoughToBeDead(named))) return;
-  FileDescriptor file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (served && (fstatat(at, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+                 !linuxos::OldEnoughToBeDead(named))) {
+    return;
+  }
+  FileDescriptor file(openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat status = {};
   // Where every file shows the mount's owner (a stick mounted for every
   // user), the owner shown says nothing: the name and the liveness do.
@@ -248,7 +260,8 @@ void RemoveUnlessLive(const std::string& path, std::uint64_t owner) {
   constexpr int kAttempts = 20;
   constexpr timespec kPause = {.tv_sec = 0, .tv_nsec = 50'000'000};
   for (int attempt = 0;
-       unlink(path.c_str()) != 0 && served && errno == EBUSY && attempt < kAttempts; ++attempt) {
+       unlinkat(at, name.c_str(), 0) != 0 && served && errno == EBUSY && attempt < kAttempts;
+       ++attempt) {
     nanosleep(&kPause, nullptr);
   }
 }

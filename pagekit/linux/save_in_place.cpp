@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Saving a page where its directory takes no new name or no move (no write
-// permission, a sticky or an append-only directory): the earlier page is
-// rewritten in place, only once the whole page is sure to fit; a new page in
-// an append-only directory takes its name complete.
+// Linux's primitives for rewriting a page in place, where its directory
+// takes no new name or no move (no write permission, a sticky or an
+// append-only directory) but the page itself may be written.
 #include <fcntl.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
@@ -31,7 +30,8 @@ namespace {
 
 using linuxos::DirectoryFacts;
 using linuxos::FileDescriptor;
-using linuxos::InterruptsHeld;
+
+int DescriptorOf(const NewFile& file) { return static_cast<int>(file.handle); }
 
 // The bytes of fd's first `within` that another file shares (a copy made by
 // reflink, as cp makes on XFS): an overwrite needs new blocks for them.
@@ -72,7 +72,8 @@ void GiveBackPastEnd(int fd, const struct stat& status) {
   [[maybe_unused]] const int given = ftruncate(fd, status.st_size);
 }
 
-// Whether a size-byte rewrite of the file (now status) surely fits. Where
+// Whether a size-byte rewrite of the file (now status) surely fits: within
+// the file size limit first. Where
 // the file system reserves blocks, the blocks past those the file holds are
 // reserved here, and blocks another file shares are made the file's own; a
 // copy-on-write one writes every block anew, within the free space and
@@ -81,6 +82,11 @@ void GiveBackPastEnd(int fd, const struct stat& status) {
 // nothing.
 bool HasRoomFor(int fd, std::uint64_t size, const struct stat& status,
                 const DirectoryFacts& facts) {
+  rlimit sizeLimit{};
+  if (getrlimit(RLIMIT_FSIZE, &sizeLimit) == 0 && sizeLimit.rlim_cur != RLIM_INFINITY &&
+      size > sizeLimit.rlim_cur) {
+    return false;
+  }
   if (size == 0) return true;
   const auto held = std::min(static_cast<std::uint64_t>(status.st_size),
                              static_cast<std::uint64_t>(status.st_blocks) * 512);
@@ -128,40 +134,14 @@ bool HasRoomFor(int fd, std::uint64_t size, const struct stat& status,
   return (refusal == EOPNOTSUPP || refusal == ENOSYS) && fits;
 }
 
-// What a rewrite writes: a page as it is made, or the whole of a complete
-// file (a page's new file whose move was refused), copied by the kernel.
-struct Source {
-  const PageBytes* page = nullptr;
-  int file = -1;
-  std::uint64_t size = 0;  // of file
-  std::uint64_t Size() const { return file >= 0 ? size : page->size; }
-};
-
-Source PageSource(const PageBytes& page) {
-  Source source;
-  source.page = &page;
-  return source;
-}
-
-Source FileSource(int file, std::uint64_t size) {
-  Source source;
-  source.file = file;
-  source.size = size;
-  return source;
-}
-
-// Writes all of source to to, from its start.
-bool WriteSource(int to, const Source& source) {
-  if (source.file < 0) {
-    linuxos::WritePage(to, *source.page);
-    return true;
-  }
+// Copies the first size bytes of the file from into to, from their starts.
+bool Copy(int from, int to, std::uint64_t bytes) {
   off_t in = 0;
   off_t out = 0;
-  const auto size = static_cast<off_t>(source.size);
+  const auto size = static_cast<off_t>(bytes);
   while (in < size) {
     const ssize_t copied =
-        copy_file_range(source.file, &in, to, &out, static_cast<std::size_t>(size - in), 0);
+        copy_file_range(from, &in, to, &out, static_cast<std::size_t>(size - in), 0);
     if (copied > 0) continue;
     if (copied == 0) return false;  // the file ended early
     if (errno == EINTR) continue;
@@ -169,7 +149,7 @@ bool WriteSource(int to, const Source& source) {
     // No copy between these files in the kernel: through a small buffer.
     std::vector<char> buffer(std::size_t{1} << 20);
     while (in < size) {
-      const ssize_t got = pread(source.file, buffer.data(),
+      const ssize_t got = pread(from, buffer.data(),
                                 std::min(buffer.size(), static_cast<std::size_t>(size - in)), in);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0 || lseek(to, out, SEEK_SET) != out ||
@@ -184,132 +164,62 @@ bool WriteSource(int to, const Source& source) {
   return true;
 }
 
-// Rewrites the regular file at path with source; refusedBy is why the
-// directory took no new file. A page that does not fit leaves the earlier
-// one as it was.
-void RewriteInPlace(const Source& source, const std::string& path, int refusedBy,
-                    const DirectoryFacts& facts) {
-  // Without blocking (a FIFO would wait for a reader) and never through a link.
-  FileDescriptor file(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-  if (!file.IsOpen()) {
-    // No page there (or a link): the directory's refusal is the reason.
-    RaiseFCreateError(path, errno == ENOENT || errno == ELOOP ? refusedBy : errno);
-  }
-  // Runs rewriting the same page take turns, so that it is one run's page.
-  while (flock(file.Get(), LOCK_EX) != 0 && errno == EINTR) {
-  }
-  struct stat status = {};
-  if (fstat(file.Get(), &status) != 0) RaiseFCreateError(path, errno);
-  // A file with another name as well is another file too: rewriting it
-  // would change that one, which in a shared directory may be anyone's.
-  if (!S_ISREG(status.st_mode) || status.st_nlink > 1) RaiseFCreateError(path, refusedBy);
+}  // namespace
 
-  const std::uint64_t bytes = source.Size();
-  const auto size = static_cast<off_t>(bytes);
-  rlimit sizeLimit{};
-  if (getrlimit(RLIMIT_FSIZE, &sizeLimit) == 0 && sizeLimit.rlim_cur != RLIM_INFINITY &&
-      bytes > sizeLimit.rlim_cur) {
-    RaiseWriteError();
-  }
-  if (!HasRoomFor(file.Get(), bytes, status, facts)) RaiseWriteError();
-  bool written = false;
-  {
-    // The write and the truncate are one change: no interrupt ends the run
-    // between them and leaves the new page with the old one's tail.
-    const InterruptsHeld held;
-    written = WriteSource(file.Get(), source) && ftruncate(file.Get(), size) == 0;
-  }
-  // On the disk before the run says it is saved, with the blocks it took
-  // marked as taken where no journal does that (ext2).
-  written =
-      written && linuxos::FlushData(file.Get()) && (!facts.noJournal || syncfs(file.Get()) == 0);
-  if (close(file.Release()) != 0 || !written) RaiseWriteError();
+bool RefusesNewNames(int error) { return error == EACCES || error == EPERM; }
+
+int OpenPageToRewrite(NewFile& file) {
+  // Without blocking (a FIFO would wait for a reader) and never through a link.
+  const int fd = openat(linuxos::DirectoryFd(*file.directory), linuxos::BareName(file).c_str(),
+                        O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  file.handle = fd;
+  return 0;
 }
 
-// A new page in a directory that takes new names but gives none up: the
-// complete file, on the disk, is given the page's name at once. False, with
-// nothing changed, where the name is taken meanwhile.
-bool SaveUnderNewName(const PageBytes& bytes, const std::string& path) {
-  FileDescriptor unnamed(linuxos::OpenUnnamedBeside(path));
-  if (unnamed.IsOpen()) {
-    if (!linuxos::HasRoomForNewFile(unnamed.Get(), bytes.size)) RaiseWriteError();
-    linuxos::WritePage(unnamed.Get(), bytes);
-    if (!linuxos::FlushData(unnamed.Get())) RaiseWriteError();
-    // linkat never replaces a name.
-    const int refused = linuxos::NameUnnamedFile(unnamed.Get(), path);
-    if (refused == EEXIST) return false;
-    if (refused != 0) RaiseFCreateError(path, refused);
-    if (!linuxos::FlushNewName(unnamed.Get(), path)) RaiseWriteError();
-    // Closed first: the directory's flush may need its handle.
-    if (close(unnamed.Release()) != 0 ||
-        !linuxos::FlushDirectoryNamed(linuxos::OpenableDirectoryOf(path))) {
-      RaiseWriteError();
-    }
-    return true;
+void TakeTurnToRewrite(const NewFile& file) {
+  while (flock(DescriptorOf(file), LOCK_EX) != 0 && errno == EINTR) {
   }
-  if (!linuxos::IsUnnamedFileRefused(errno)) RaiseFCreateError(path, errno);
+}
 
-  // No unnamed files (or no /proc to name one): created exclusively under
-  // its own name, and emptied if it cannot be completed, as it cannot be
-  // removed here. Interrupts are held from before the name exists until the
-  // page is whole on the disk: an interrupt leaves no page or the new one.
-  bool written = false;
-  {
-    const InterruptsHeld held;
-    FileDescriptor created(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!created.IsOpen()) {
-      if (errno == EEXIST) return false;
-      RaiseFCreateError(path, errno);
-    }
-    try {
-      written = linuxos::HasRoomForNewFile(created.Get(), bytes.size);
-      if (written) linuxos::WritePage(created.Get(), bytes);
-    } catch (...) {
-      [[maybe_unused]] const int emptied = ftruncate(created.Get(), 0);
-      throw;
-    }
-    written = written && linuxos::FlushData(created.Get());
-    if (!written) {
-      [[maybe_unused]] const int emptied = ftruncate(created.Get(), 0);
-    }
-    written = close(created.Release()) == 0 && written;
-  }
-  if (!written || !linuxos::FlushDirectoryNamed(linuxos::OpenableDirectoryOf(path))) {
-    RaiseWriteError();
-  }
+bool IsOnlyItself(const NewFile& file) {
+  struct stat status = {};
+  return fstat(DescriptorOf(file), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1;
+}
+
+bool HasRoomToRewrite(const NewFile& file, std::uint64_t size) {
+  struct stat status = {};
+  return fstat(DescriptorOf(file), &status) == 0 &&
+         HasRoomFor(DescriptorOf(file), size, status, linuxos::FactsOf(*file.directory));
+}
+
+bool SizeOf(const NewFile& file, std::uint64_t& size) {
+  struct stat status = {};
+  if (fstat(DescriptorOf(file), &status) != 0) return false;
+  size = static_cast<std::uint64_t>(status.st_size);
   return true;
 }
 
-}  // namespace
-
-void SaveInPlace(std::string_view page, const PageBytes& bytes, int refusal) {
-  const std::string path(page);
-  const std::string directory = linuxos::OpenableDirectoryOf(path);
-  const DirectoryFacts& facts = linuxos::FactsOf(directory);
-  if (facts.appendOnly) {
-    struct stat earlier = {};
-    if (lstat(path.c_str(), &earlier) != 0 && errno == ENOENT && SaveUnderNewName(bytes, path)) {
-      return;
-    }
-  }
-  RewriteInPlace(PageSource(bytes), path, refusal, facts);
+bool CopyInto(const NewFile& file, const NewFile& from) {
+  std::uint64_t size = 0;
+  return SizeOf(from, size) && Copy(DescriptorOf(from), DescriptorOf(file), size);
 }
 
-// The page's new file is complete: its bytes are copied from it, so that no
-// page waiting to be moved is kept in memory as well.
-void SaveInPlaceFrom(NewFile& file, int refusal) {
-  const std::string path = file.page;
-  const int fd = static_cast<int>(file.handle);
-  struct stat status = {};
-  try {
-    if (fstat(fd, &status) != 0) RaiseWriteError();
-    RewriteInPlace(FileSource(fd, static_cast<std::uint64_t>(status.st_size)), path, refusal,
-                   linuxos::FactsOf(linuxos::OpenableDirectoryOf(path)));
-  } catch (...) {
-    DiscardNewFile(file);
-    throw;
-  }
-  DiscardNewFile(file);
+bool EndAt(const NewFile& file, std::uint64_t size) {
+  return ftruncate(DescriptorOf(file), static_cast<off_t>(size)) == 0;
+}
+
+// With the blocks it took marked as taken where no journal does that (ext2).
+bool FlushRewrite(const NewFile& file) {
+  const int fd = DescriptorOf(file);
+  return linuxos::FlushData(fd) &&
+         (!linuxos::FactsOf(*file.directory).noJournal || syncfs(fd) == 0);
+}
+
+bool CloseFile(NewFile& file) {
+  const int fd = DescriptorOf(file);
+  file.handle = -1;
+  return close(fd) == 0;
 }
 
 }  // namespace pagekit::platform

@@ -14,8 +14,6 @@
 #include <cstdint>
 #include <ctime>
 
-#include "directory_facts.h"
-#include "failure.h"
 #include "interrupt.h"
 #include "memory.h"
 #include "platform.h"
@@ -24,11 +22,10 @@
 namespace pagekit::linuxos {
 namespace {
 
-// A hidden name beside path that no other run picks at the same moment.
-std::string TemporaryName(const std::string& path) {
-  const std::string directory = DirectoryOf(path);
-  return directory + TemporaryNameFor(path.substr(directory.size()),
-                                      static_cast<std::uint64_t>(getpid()), NextTemporaryNumber());
+// A hidden name beside page that no other run picks at the same moment.
+std::string TemporaryName(const platform::NewFile& page) {
+  return TemporaryNameFor(BareName(page), static_cast<std::uint64_t>(getpid()),
+                          NextTemporaryNumber());
 }
 
 // The name /proc gives an open descriptor, through which linkat names it.
@@ -41,35 +38,27 @@ bool CanNameUnnamedFiles() {
 
 }  // namespace
 
-platform::StepResult RefusalOf(int error) {
-  const bool inPlace = error == EACCES || error == EPERM;
-  return {.outcome = inPlace ? platform::Outcome::kInPlace : platform::Outcome::kRefused,
-          .error = error};
+std::string BareName(const platform::NewFile& file) {
+  return file.page.substr(file.directory->Part().size());
 }
 
-std::string DirectoryOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
-}
-
-std::string OpenableDirectoryOf(const std::string& path) {
-  const std::string directory = DirectoryOf(path);
-  return directory.empty() ? "." : directory;
+std::string PathOf(const platform::Directory& directory, const std::string& name) {
+  return directory.Part() + name;
 }
 
 bool WriteWhole(int fd, std::string_view bytes) {
   return platform::WriteAll(static_cast<platform::Handle>(fd), bytes) == 0;
 }
 
-void WritePage(int fd, const platform::PageBytes& page) {
-  page.writeTo([fd](std::string_view piece) {
-    if (!WriteWhole(fd, piece)) RaiseWriteError();
-  });
-}
-
 std::uint64_t FreeBytes(const struct statvfs& space) {
   return static_cast<std::uint64_t>(geteuid() == 0 ? space.f_bfree : space.f_bavail) *
          space.f_frsize;
+}
+
+std::uint64_t FreeBytes(const struct statfs& system) {
+  const auto fragment = system.f_frsize != 0 ? system.f_frsize : system.f_bsize;
+  return static_cast<std::uint64_t>(geteuid() == 0 ? system.f_bfree : system.f_bavail) *
+         static_cast<std::uint64_t>(fragment);
 }
 
 bool HasRoomForNewFile(int fd, std::uint64_t size) {
@@ -79,8 +68,7 @@ bool HasRoomForNewFile(int fd, std::uint64_t size) {
     return false;
   }
   struct statfs system = {};
-  struct statvfs space = {};
-  if (fstatfs(fd, &system) != 0 || fstatvfs(fd, &space) != 0) return true;  // not known
+  if (fstatfs(fd, &system) != 0) return true;  // not known
   // Magic numbers as the kernel gives them, in 32 bits on every machine.
   const auto is = [&system](auto magic) {
     return static_cast<std::uint32_t>(system.f_type) == static_cast<std::uint32_t>(magic);
@@ -93,82 +81,71 @@ bool HasRoomForNewFile(int fd, std::uint64_t size) {
   constexpr std::uint32_t kBcachefsMagic = 0xCA451A4E;
   if (is(BTRFS_SUPER_MAGIC) || is(kZfsMagic) || is(kBcachefsMagic)) return true;
   // A file system that counts no blocks (ramfs, some FUSE ones) says nothing.
-  return space.f_blocks == 0 || size <= FreeBytes(space);
+  return system.f_blocks == 0 || size <= FreeBytes(system);
 }
 
 bool FlushData(int fd) { return fdatasync(fd) == 0 || errno == EINVAL || errno == ENOSYS; }
 
-bool FlushDirectoryNamed(const std::string& directory) {
-  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  // Any other reason (no handle left, no memory) leaves a flush unmade.
-  if (fd < 0) return errno == EACCES;
-  bool flushed = fsync(fd) == 0 || errno == EINVAL || errno == ENOSYS;
-  // Without a journal (ext2) the bitmaps that mark the new file's blocks and
-  // inode as taken belong to no file: only the whole file system's flush
-  // writes them, and without them the next writes after a power cut would
-  // take the page's blocks.
-  if (flushed && FactsOf(directory).noJournal) flushed = syncfs(fd) == 0;
-  close(fd);
-  return flushed;
-}
-
-int OpenUnnamedBeside(const std::string& path) {
+int OpenUnnamedIn(const platform::Directory& directory) {
   if (!CanNameUnnamedFiles()) {
     errno = EOPNOTSUPP;
     return -1;
   }
-  return open(OpenableDirectoryOf(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  return openat(DirectoryFd(directory), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
 }
 
 bool IsUnnamedFileRefused(int error) {
   return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
-int NameUnnamedFile(int fd, const std::string& target) {
+int NameUnnamedFile(int fd, const platform::Directory& directory, const std::string& target) {
   // Through the descriptor's /proc name, which must be followed: a link to
   // the name itself would be a link to nothing.
-  return linkat(AT_FDCWD, NameOfDescriptor(fd).c_str(), AT_FDCWD, target.c_str(),
+  return linkat(AT_FDCWD, NameOfDescriptor(fd).c_str(), DirectoryFd(directory), target.c_str(),
                 AT_SYMLINK_FOLLOW) == 0
              ? 0
              : errno;
 }
 
-bool FlushNewName(int fd, const std::string& path) {
-  if (!FactsOf(OpenableDirectoryOf(path)).noJournal) return true;
+bool FlushNewName(int fd, const platform::Directory& directory) {
+  if (!FactsOf(directory).noJournal) return true;
   return fsync(fd) == 0 || errno == EINVAL || errno == ENOSYS;
 }
 
-int NameUnnamedFileBeside(int fd, const std::string& path, std::string& temporary) {
+int NameUnnamedFileBeside(int fd, const platform::NewFile& page, std::string& temporary) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary = TemporaryName(path);
-    const int refused = NameUnnamedFile(fd, temporary);
-    if (refused == 0) RemoveOnInterrupt(temporary);
+    temporary = TemporaryName(page);
+    const int refused = NameUnnamedFile(fd, *page.directory, temporary);
+    if (refused == 0) RemoveOnInterrupt(PathOf(*page.directory, temporary));
     if (refused != EEXIST) return refused;
   }
   return EEXIST;
 }
 
-int CreateNamedBeside(const std::string& path, std::string& temporary) {
+int CreateNamedBeside(const platform::NewFile& page, std::string& temporary) {
+  const int directory = DirectoryFd(*page.directory);
   for (int attempt = 0; attempt < 100; ++attempt) {
     const InterruptsHeld held;
-    temporary = TemporaryName(path);
-    const int fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    temporary = TemporaryName(page);
+    const int fd =
+        openat(directory, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno != EEXIST) return -1;
       continue;
     }
-    RemoveOnInterrupt(temporary);
+    const std::string path = PathOf(*page.directory, temporary);
+    RemoveOnInterrupt(path);
     // Unlocked for a moment, it looked stale to another run's clean-up:
     // the file is this run's only while it is still the name's.
     struct stat opened = {};
     struct stat named = {};
     if (LockAgainstCleanUp(fd) && fstat(fd, &opened) == 0 &&
-        lstat(temporary.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
-        named.st_ino == opened.st_ino) {
+        fstatat(directory, temporary.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
       return fd;
     }
     close(fd);
-    ForgetOnInterrupt(temporary);
+    ForgetOnInterrupt(path);
   }
   errno = EEXIST;
   return -1;
@@ -182,8 +159,11 @@ bool IsLockUnsupported(int error) {
   return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
 }
 
-bool MoveOver(const std::string& from, const std::string& to, bool served) {
-  if (rename(from.c_str(), to.c_str()) == 0) return true;
+bool MoveOver(const platform::Directory& directory, const std::string& from,
+              const std::string& to) {
+  const int fd = DirectoryFd(directory);
+  const bool served = directory.Served();
+  if (renameat(fd, from.c_str(), fd, to.c_str()) == 0) return true;
   const int refused = errno;
   // Some clients of a share remove the name's earlier file before they ask
   // for the move, which the server may then refuse for a while (another
@@ -195,9 +175,9 @@ bool MoveOver(const std::string& from, const std::string& to, bool served) {
   constexpr timespec kPause = {.tv_sec = 0, .tv_nsec = 50'000'000};
   struct stat status = {};
   for (int attempt = 0; served && attempt < kAttempts; ++attempt) {
-    if (lstat(from.c_str(), &status) != 0) break;
+    if (fstatat(fd, from.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) break;
     nanosleep(&kPause, nullptr);
-    if (rename(from.c_str(), to.c_str()) == 0) return true;
+    if (renameat(fd, from.c_str(), fd, to.c_str()) == 0) return true;
   }
   errno = refused;
   return false;
@@ -209,10 +189,15 @@ bool OldEnoughToBeDead(const struct stat& status) {
   return now >= status.st_mtime && now - status.st_mtime >= kLongestSave;
 }
 
-void RemoveTemporary(const std::string& temporary) {
-  [[maybe_unused]] const int emptied = truncate(temporary.c_str(), 0);
-  unlink(temporary.c_str());
-  ForgetOnInterrupt(temporary);
+void RemoveTemporary(const platform::Directory& directory, const std::string& temporary) {
+  const int fd = DirectoryFd(directory);
+  const int opened = openat(fd, temporary.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (opened >= 0) {
+    [[maybe_unused]] const int emptied = ftruncate(opened, 0);
+    close(opened);  // a share refuses to remove an open file
+  }
+  unlinkat(fd, temporary.c_str(), 0);
+  ForgetOnInterrupt(PathOf(directory, temporary));
 }
 
 }  // namespace pagekit::linuxos

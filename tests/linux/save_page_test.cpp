@@ -13,6 +13,7 @@
 
 #include "library_error.h"
 #include "page_lines.h"
+#include "page_saver.h"
 #include "scratch_dir.h"
 
 namespace {

@@ -176,8 +176,12 @@ bool IsTemporaryName(std::string_view path) {
   return name.starts_with(".") && name.ends_with(".tmp");
 }
 
-// open() and open64() alike: the mode follows where the flags ask for one.
-int OpenWithFaults(OpenFunction real, const char* path, int flags, va_list rest) {
+using OpenAtFunction = int (*)(int, const char*, int, ...);
+
+// open(), openat() and their 64-bit names alike, path taken from the
+// directory at (AT_FDCWD for open): the mode follows where the flags ask for
+// one.
+int OpenWithFaults(OpenAtFunction real, int at, const char* path, int flags, va_list rest) {
   const mode_t mode =
       (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(rest, mode_t) : 0;
   if ((Is("create-no-space") || Is("no-unnamed-files")) && (flags & O_TMPFILE) == O_TMPFILE &&
@@ -190,11 +194,11 @@ int OpenWithFaults(OpenFunction real, const char* path, int flags, va_list rest)
     errno = ENOSPC;
     return -1;
   }
-  const int fd = real(path, flags, mode);
+  const int fd = real(at, path, flags, mode);
   const std::string_view name = path;
   if (Is("temporary-taken") && fd >= 0 && exclusive && IsTemporaryName(name) &&
       !temporaryTaken.exchange(true) && Fired("temporary-taken")) {
-    unlink(path);
+    unlinkat(at, path, 0);
   }
   const bool page = name == "tm.htm" || name.ends_with("/tm.htm");
   if (Is("hold-new-page") && fd >= 0 && exclusive && page && Fired("hold-new-page")) HoldHere();
@@ -209,13 +213,31 @@ int OpenWithFaults(OpenFunction real, const char* path, int flags, va_list rest)
   return fd;
 }
 
+// The real open and open64 as openat takes its arguments.
+int RealOpenFrom(int /*at*/, const char* path, int flags, ...) {
+  static const auto real = Next<OpenFunction>("open");
+  va_list rest;
+  va_start(rest, flags);
+  const mode_t mode = va_arg(rest, mode_t);
+  va_end(rest);
+  return real(path, flags, mode);
+}
+
+int RealOpen64From(int /*at*/, const char* path, int flags, ...) {
+  static const auto real = Next<OpenFunction>("open64");
+  va_list rest;
+  va_start(rest, flags);
+  const mode_t mode = va_arg(rest, mode_t);
+  va_end(rest);
+  return real(path, flags, mode);
+}
+
 }  // namespace
 
 extern "C" int open(const char* path, int flags, ...) {
   va_list rest;
   va_start(rest, flags);
-  static const auto real = Next<OpenFunction>("open");
-  const int fd = OpenWithFaults(real, path, flags, rest);
+  const int fd = OpenWithFaults(RealOpenFrom, AT_FDCWD, path, flags, rest);
   va_end(rest);
   return fd;
 }
@@ -223,21 +245,52 @@ extern "C" int open(const char* path, int flags, ...) {
 extern "C" int open64(const char* path, int flags, ...) {
   va_list rest;
   va_start(rest, flags);
-  static const auto real = Next<OpenFunction>("open64");
-  const int fd = OpenWithFaults(real, path, flags, rest);
+  const int fd = OpenWithFaults(RealOpen64From, AT_FDCWD, path, flags, rest);
   va_end(rest);
   return fd;
 }
 
-extern "C" int rename(const char* from, const char* to) {
-  static const auto real = Next<int (*)(const char*, const char*)>("rename");
+extern "C" int openat(int at, const char* path, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  static const auto real = Next<OpenAtFunction>("openat");
+  const int fd = OpenWithFaults(real, at, path, flags, rest);
+  va_end(rest);
+  return fd;
+}
+
+extern "C" int openat64(int at, const char* path, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  static const auto real = Next<OpenAtFunction>("openat64");
+  const int fd = OpenWithFaults(real, at, path, flags, rest);
+  va_end(rest);
+  return fd;
+}
+
+namespace {
+
+// A move's faults, for rename and renameat alike.
+bool RenameFaultFired() {
   static std::atomic<bool> held{false};
   if (Is("hold-rename") && !held.exchange(true) && Fired("hold-rename")) HoldHere();
   if (Is("rename-refused") && Fired("rename-refused")) {
     errno = EIO;
-    return -1;
+    return true;
   }
-  return real(from, to);
+  return false;
+}
+
+}  // namespace
+
+extern "C" int rename(const char* from, const char* to) {
+  static const auto real = Next<int (*)(const char*, const char*)>("rename");
+  return RenameFaultFired() ? -1 : real(from, to);
+}
+
+extern "C" int renameat(int fromAt, const char* from, int toAt, const char* to) {
+  static const auto real = Next<int (*)(int, const char*, int, const char*)>("renameat");
+  return RenameFaultFired() ? -1 : real(fromAt, from, toAt, to);
 }
 
 extern "C" ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset,
