@@ -37,7 +37,9 @@ add_test(NAME wine.stop COMMAND ${KWADREL_WINESERVER} -k)
 set_tests_properties(wine.stop PROPERTIES
   LABELS "unit;e2e" FIXTURES_CLEANUP wine ENVIRONMENT "${WINE_ENVIRONMENT}")
 
-add_executable(unit_tests ${PLATFORM_FREE_UNIT_TESTS} expected_pages.cpp windows/platform_test.cpp
+add_executable(unit_tests ${PLATFORM_FREE_UNIT_TESTS} expected_pages.cpp
+  windows/clean_up_test.cpp windows/held_page_test.cpp windows/long_paths_test.cpp
+  windows/marks_test.cpp windows/new_file_test.cpp windows/saver_calls.cpp windows/texts_test.cpp
   support/scratch_dir.cpp support/test_handles_windows.cpp)
 target_include_directories(unit_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/support)
 target_link_libraries(unit_tests PRIVATE
