@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "directory_entry.h"
+#include "directory_state.h"
 #include "file_handle.h"
 #include "long_paths.h"
 #include "marks_and_locks.h"
@@ -25,10 +26,10 @@ std::string DirectoryPart(std::string_view page) {
   return ProgramName(windows::DirectoryOf(SystemName(page)));
 }
 
-std::vector<std::string> NamesIn(const std::string& directory) {
+std::vector<std::string> NamesIn(const Directory& directory) {
   std::vector<std::string> names;
   WIN32_FIND_DATAW found{};
-  const HANDLE search = FindFirstFileExW((SystemName(directory) + L"*").c_str(), FindExInfoBasic,
+  const HANDLE search = FindFirstFileExW((directory.State().part + L"*").c_str(), FindExInfoBasic,
                                          &found, FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return names;
   do {
@@ -47,8 +48,9 @@ std::uint64_t LargestProcess() { return MAXDWORD; }
 // Whether the run lives is the lock's to tell, not the process number's:
 // another process has the number soon (Wine's come back at once), and a run
 // on another PC has a number that means nothing here.
-void RemoveUnlessLive(const std::string& path, std::uint64_t /*owner*/) {
-  const std::wstring wide = windows::LongPathOf(SystemName(path));
+void RemoveUnlessLive(const Directory& directory, const std::string& name,
+                      std::uint64_t /*owner*/) {
+  const std::wstring wide = windows::LongPathOf(directory.State().part + SystemName(name));
   const FileHandle file(CreateFileW(wide.c_str(), GENERIC_READ | DELETE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));

@@ -8,10 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "directory_entry.h"
+#include "directory_state.h"
 #include "failure.h"
 #include "file_handle.h"
 #include "interrupt.h"
@@ -47,7 +50,7 @@ HANDLE HandleOf(const NewFile& file) { return reinterpret_cast<HANDLE>(file.hand
 // Whether the new file, beside path, may take size bytes: within FAT's
 // largest file, and within the free space that the user may take (a
 // quota's too) where the folder does not compress what it is given.
-bool HasRoomFor(HANDLE file, const std::wstring& path, std::uint64_t size) {
+bool HasRoomForNewFile(HANDLE file, const std::wstring& path, std::uint64_t size) {
   wchar_t system[MAX_PATH + 1] = {};
   if (GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr, nullptr, system,
                                     static_cast<DWORD>(std::size(system))) != 0) {
@@ -66,8 +69,27 @@ bool HasRoomFor(HANDLE file, const std::wstring& path, std::uint64_t size) {
 
 }  // namespace
 
-StepResult WriteNewFileBeside(std::string_view page, const PageBytes& bytes, NewFile& file) {
-  const std::wstring path = SystemName(page);
+Directory::Directory(std::string part)
+    : part_(std::move(part)), state_(std::make_unique<DirectoryState>()) {
+  state_->part = SystemName(part_);
+}
+
+Directory::~Directory() = default;
+
+// A folder that is not there is the new file's refusal to report.
+int Directory::Error() const { return 0; }
+// Windows has no such mark.
+bool Directory::AppendOnly() const { return false; }
+// A share's client here keeps its locks on the server.
+bool Directory::Served() const { return false; }
+
+// Ctrl-C's handler runs on a thread of its own and removes only what is
+// recorded, under a lock: there is nothing to hold back.
+InterruptsHeld::InterruptsHeld() = default;
+InterruptsHeld::~InterruptsHeld() = default;
+
+int MakeNewFile(NewFile& file, Naming /*naming*/) {
+  const std::wstring path = SystemName(file.page);
   std::wstring temporary;
   HANDLE created = INVALID_HANDLE_VALUE;
   DWORD refused = ERROR_FILE_EXISTS;
@@ -92,29 +114,22 @@ StepResult WriteNewFileBeside(std::string_view page, const PageBytes& bytes, New
       refused = ERROR_FILE_NOT_FOUND;
     }
   }
-  if (created == INVALID_HANDLE_VALUE) {
-    return {.outcome = Outcome::kRefused, .error = static_cast<int>(refused)};
-  }
-  FileHandle handle(created);
+  if (created == INVALID_HANDLE_VALUE) return static_cast<int>(refused);
   // Where the system cannot mark it (an old network share), the console
   // handler still removes it on Ctrl-C.
-  SetDeletedOnClose(handle.Get(), true);
+  SetDeletedOnClose(created, true);
   windows::RemoveOnInterrupt(temporary);
-  try {
-    if (!HasRoomFor(handle.Get(), path, bytes.size)) RaiseWriteError();
-    bytes.writeTo([&handle](std::string_view piece) {
-      if (WriteAll(reinterpret_cast<Handle>(handle.Get()), piece) != 0) RaiseWriteError();
-    });
-  } catch (...) {
-    CloseHandle(handle.Release());
-    DeleteFileW(temporary.c_str());
-    windows::ForgetOnInterrupt(temporary);
-    throw;
-  }
-  file.handle = reinterpret_cast<Handle>(handle.Release());
+  file.handle = reinterpret_cast<Handle>(created);
   file.temporary = ProgramName(temporary);
-  return {};
+  file.named = true;
+  return 0;
 }
+
+bool HasRoomFor(const NewFile& file, std::uint64_t size) {
+  return HasRoomForNewFile(HandleOf(file), SystemName(file.page), size);
+}
+
+bool FlushData(const NewFile& file) { return FlushFileBuffers(HandleOf(file)) != 0; }
 
 bool IsOutOfHandles(int systemError) { return systemError == ERROR_TOO_MANY_OPEN_FILES; }
 
@@ -125,19 +140,25 @@ bool FlushNewFiles(const std::vector<NewFile>& files) {
   return true;
 }
 
+// Every new file has its name from the start here.
+int NameNewFile(NewFile& /*file*/, Naming /*naming*/, bool& /*written*/) { return 0; }
+
+// A write that failed is reported by the write or the flush, never later.
+int CheckWrites(NewFile& /*file*/, bool& /*written*/) { return 0; }
+
 // An earlier page keeps its marks until the moment it is replaced, a
 // read-only one included (see MoveOver). A page held open for a moment is
 // waited for: between the attempts the new file stays marked for deletion
 // and hidden, and the page keeps its marks, so that a run killed while it
 // waits leaves both as they were.
-MoveResult MoveNewFileOver(NewFile& file) {
+int MoveNewFileOver(NewFile& file) {
   const HANDLE handle = HandleOf(file);
   const std::wstring path = SystemName(file.page);
   const DWORD marks = GetFileAttributesW(path.c_str());
   // What Windows says when a file is moved over a folder; said here so that
   // no emulation's own idea of it can replace an empty folder.
   if (marks != INVALID_FILE_ATTRIBUTES && (marks & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return {.step = {.outcome = Outcome::kRefused, .error = ERROR_ACCESS_DENIED}};
+    return ERROR_ACCESS_DENIED;
   }
   // The marks of a file that a link leads to are never changed.
   const DWORD ownMarks = marks != INVALID_FILE_ATTRIBUTES && windows::MarksAreItsOwn(path)
@@ -155,7 +176,7 @@ MoveResult MoveNewFileOver(NewFile& file) {
       const DWORD unmarked = GetLastError();
       if (windows::ShowsTemporaryMarks(handle)) {
         SetDeletedOnClose(handle, true);
-        return {.step = {.outcome = Outcome::kRefused, .error = static_cast<int>(unmarked)}};
+        return static_cast<int>(unmarked);
       }
     }
     refused = windows::MoveOver(handle, target, path, ownMarks);
@@ -163,8 +184,7 @@ MoveResult MoveNewFileOver(NewFile& file) {
     SetMarks(handle, kTemporaryMarks);
     SetDeletedOnClose(handle, true);
     if (!IsBriefHold(refused) || attempt == std::size(kPausesMs)) {
-      return {.step = {.outcome = Outcome::kRefused,
-                       .error = static_cast<int>(windows::RefusalOfMoveOver(path, refused))}};
+      return static_cast<int>(windows::RefusalOfMoveOver(path, refused));
     }
     Sleep(kPausesMs[attempt]);
   }
@@ -173,10 +193,10 @@ MoveResult MoveNewFileOver(NewFile& file) {
   CloseHandle(handle);
   file.handle = -1;
   file.temporary.clear();
-  return {};
+  return 0;
 }
 
-void DiscardNewFile(NewFile& file) {
+void RemoveNewFile(NewFile& file) {
   const std::wstring temporary = SystemName(file.temporary);
   if (file.handle != -1) {
     SetDeletedOnClose(HandleOf(file), true);
@@ -192,17 +212,6 @@ void DiscardNewFile(NewFile& file) {
 
 // NTFS logs a rename with the file system's own metadata; there is nothing
 // for a program to flush.
-bool FlushDirectory(const std::string& /*directory*/) { return true; }
-
-// No step says to save in place on Windows: a refusal is the report.
-void SaveInPlace(std::string_view page, const PageBytes& /*bytes*/, int refusal) {
-  RaiseFCreateError(page, refusal);
-}
-
-void SaveInPlaceFrom(NewFile& file, int refusal) {
-  const std::string page = file.page;
-  DiscardNewFile(file);
-  RaiseFCreateError(page, refusal);
-}
+bool FlushDirectory(const Directory& /*directory*/) { return true; }
 
 }  // namespace pagekit::platform
