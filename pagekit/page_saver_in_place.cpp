@@ -71,8 +71,9 @@ bool SaveUnderNewName(NewFile& file, const platform::PageBytes& bytes) {
 void RewriteInPlace(NewFile& page, int opened, const platform::PageBytes* bytes,
                     const NewFile* from, int refusal) {
   // No page there (or a link): the directory's refusal is the reason.
-  if (opened != 0)
+  if (opened != 0) {
     RaiseFCreateError(page.page, opened == ENOENT || opened == ELOOP ? refusal : opened);
+  }
   struct Closer {
     NewFile& file;
     ~Closer() {

@@ -4,10 +4,8 @@
 // renamed over the page; and the clean-up of what killed runs left.
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -22,7 +20,6 @@
 
 #include "descriptor.h"
 #include "directory_facts.h"
-#include "failure.h"
 #include "interrupt.h"
 #include "memory_limit.h"
 #include "platform.h"
@@ -32,7 +29,6 @@ namespace pagekit::platform {
 namespace {
 
 using linuxos::FileDescriptor;
-using linuxos::InterruptsHeld;
 
 int DescriptorOf(const NewFile& file) { return static_cast<int>(file.handle); }
 

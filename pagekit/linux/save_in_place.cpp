@@ -15,13 +15,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <string>
 #include <vector>
 
-#include "descriptor.h"
 #include "directory_facts.h"
-#include "failure.h"
-#include "interrupt.h"
 #include "platform.h"
 #include "save_steps.h"
 
@@ -29,7 +25,6 @@ namespace pagekit::platform {
 namespace {
 
 using linuxos::DirectoryFacts;
-using linuxos::FileDescriptor;
 
 int DescriptorOf(const NewFile& file) { return static_cast<int>(file.handle); }
 
