@@ -22,6 +22,7 @@
 #include "descriptor.h"
 #include "directory_facts.h"
 #include "failure.h"
+#include "in_place_check.h"
 #include "interrupt.h"
 #include "platform.h"
 #include "save_steps.h"
@@ -203,6 +204,7 @@ void RewriteInPlace(const Source& source, const std::string& path, int refusedBy
   // A file with another name as well is another file too: rewriting it
   // would change that one, which in a shared directory may be anyone's.
   if (!S_ISREG(status.st_mode) || status.st_nlink > 1) RaiseFCreateError(path, refusedBy);
+  const FileDescriptor readBack = linuxos::OpenToReadBack(path, status, facts.served, refusedBy);
 
   const std::uint64_t bytes = source.Size();
   const auto size = static_cast<off_t>(bytes);
@@ -223,6 +225,11 @@ void RewriteInPlace(const Source& source, const std::string& path, int refusedBy
   // marked as taken where no journal does that (ext2).
   written =
       written && linuxos::FlushData(file.Get()) && (!facts.noJournal || syncfs(file.Get()) == 0);
+  if (written) {
+    linuxos::ConfirmRewrite(
+        file.Get(), readBack, path,
+        source.file >= 0 ? linuxos::BytesOfFile(source.file, source.size) : *source.page);
+  }
   if (close(file.Release()) != 0 || !written) RaiseWriteError();
 }
 
