@@ -260,6 +260,64 @@ TEST_F(ShareTest, TwoPcsSavingAtOnceEachLeaveWholePages) {
   }
 }
 
+// The same share reached through GVFS's FUSE view, as a Linux desktop's
+// file manager (and Raspberry Pi OS's) mounts it: the table page the first
+// time, over an earlier page and over one made read-only on the server
+// (GVFS's view changes no mode), and the hundred slides twice, through each
+// PC over the other's.
+class GvfsShareTest : public ShareTest {
+ protected:
+  void SetUp() override {
+    SKIP_ON_WINDOWS("the share is mounted for the Linux programs");
+    share_ = std::make_unique<SmbShare>(dir.Path(), 2, SmbShare::Client::kGvfs);
+    REQUIRE_SHARE(*share_);
+  }
+};
+
+TEST_F(GvfsShareTest, TheTablePageIsSavedThroughAPcOverWhatWasThere) {
+  struct Case {
+    std::string what;
+    std::string earlier;  // shell words run in the server's folder first
+    int range;
+  };
+  const std::vector<Case> cases = {
+      {"a first save", "", 10},
+      {"over an earlier page", "printf \"the user's earlier page\\r\\n\" >tm.htm", 12},
+      {"over a page read-only on the server",
+       "printf \"the user's earlier page\\r\\n\" >tm.htm && chmod 0444 tm.htm", 13},
+  };
+  for (const auto& [what, earlier, range] : cases) {
+    SCOPED_TRACE(what);
+    const RunResult before =
+        RunIn(Share().Folder(), "rm -f tm.htm" + (earlier.empty() ? "" : " && " + earlier));
+    ASSERT_EQ(before.exitCode, 0) << before;
+    e2e::RunDates dates;
+    const RunResult result =
+        RunIn(Share().OnPc(0), e2e::Command(e2e::kGridpage), std::to_string(range) + "\n\n");
+    dates.Ended();
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(dates.IsTablePage(ReadWholeFile(Share().Folder() / "tm.htm"), range));
+    EXPECT_EQ(OnServer(), "tm.htm\n");
+  }
+}
+
+TEST_F(GvfsShareTest, SlidechainSavesEverySlideThroughEachPc) {
+  for (const int pc : {0, 1}) {
+    SCOPED_TRACE(pc);
+    e2e::RunDates dates;
+    const RunResult result = RunIn(Share().OnPc(pc), e2e::Command(e2e::kSlidechain));
+    dates.Ended();
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+    for (int k = 1; k <= 100; ++k) {
+      EXPECT_TRUE(dates.IsSlidePage(ReadWholeFile(Share().Folder() / e2e::SlideName(k)), k))
+          << e2e::SlideName(k);
+    }
+    EXPECT_EQ(OnServer(), EverySlideName());
+  }
+}
+
 // Two rewrites in place of one page, each through its own view of the
 // folder, where a lock taken through one view does not reach the other: a
 // directory that refuses new names to the user (0555, with a page that the
