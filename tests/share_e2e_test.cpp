@@ -14,6 +14,7 @@
 
 #include "e2e_support.h"
 #include "fuse_views.h"
+#include "month_names.h"
 #include "smb_share.h"
 
 namespace {
@@ -33,6 +34,28 @@ std::string EverySlideName() {
   for (int k = 1; k <= 100; ++k) names += e2e::SlideName(k) + "\n";
   return names;
 }
+
+// The clock of the runs that the server's file times are compared with
+// (the hour after which a temporary is a dead run's): the machine's own,
+// not a faketime around the suite, whose clock the server never sees. Such
+// runs start with nothing preloaded, and their pages carry the real date,
+// read here by a process that has nothing preloaded either.
+std::map<std::string, std::string> RealClock() { return e2e::NothingPreloaded(); }
+
+std::string RealDateLine() {
+  const RunResult date = RunIn(fs::temp_directory_path(), "date '+%d %m %Y'", "", RealClock());
+  EXPECT_EQ(date.out.size(), 11U) << date;
+  if (date.out.size() != 11U) return "";
+  const auto month = static_cast<std::size_t>(std::stoi(date.out.substr(3, 2)));
+  return "<!-- Plik wygenerowano: " + date.out.substr(0, 2) + " " +
+         testing_support::kEnglishMonths.at(month - 1) + " " + date.out.substr(6, 4) + "r. -->";
+}
+
+// The date lines just before and just after a run on the real clock.
+struct RealClockDates : e2e::RunDates {
+  RealClockDates() { before = RealDateLine(); }
+  void Ended() { after = RealDateLine(); }
+};
 
 class ShareTest : public ::testing::Test {
  protected:
@@ -114,7 +137,7 @@ TEST_F(ShareTest, ARunOnTheOtherPcLeavesALiveRunsTemporaryAlone) {
   for (const auto& [name, value] : e2e::FaultEnvironment("hold-rename", holding / "fired")) {
     environment += name + "=" + ShellQuote(value) + " ";
   }
-  e2e::RunDates dates;
+  RealClockDates dates;
   const RunResult result = RunIn(
       Share().OnPc(0),
       "printf '7\\n\\n' | env KWADREL_FAULT_HOLD=" + ShellQuote(hold.string()) + " " + environment +
@@ -124,7 +147,8 @@ TEST_F(ShareTest, ARunOnTheOtherPcLeavesALiveRunsTemporaryAlone) {
           " >/dev/null || { echo \"the second run: $?\" >&2; rm " + ShellQuote(hold.string()) +
           "; wait $first; exit 98; }\n"
           "rm " +
-          ShellQuote(hold.string()) + "; wait $first");
+          ShellQuote(hold.string()) + "; wait $first",
+      "", RealClock());
   dates.Ended();
   EXPECT_EQ(result.exitCode, 0) << result;
   EXPECT_TRUE(dates.IsTablePage(ReadWholeFile(Share().Folder() / "tm.htm"), 7));
@@ -160,19 +184,21 @@ TEST_F(ShareTest, AFileHeldOpenThroughTheOtherPcNeverLeavesThePageMissing) {
   for (const auto& [what, held, saved] : cases) {
     SCOPED_TRACE(what);
     const RunResult before =
-        RunIn(Share().OnPc(0), "printf \"the user's earlier page\\r\\n\" >tm.htm");
+        RunIn(Share().OnPc(0), "printf \"the user's earlier page\\r\\n\" >tm.htm", "", RealClock());
     ASSERT_EQ(before.exitCode, 0) << before;
     holding.WriteFile("hold", "");
     fs::remove(holding / "hold.reached");
-    e2e::RunDates dates;
-    const RunResult result = RunIn(
-        Share().OnPc(0), "printf '7\n\n' | env KWADREL_FAULT_HOLD=" + ShellQuote(hold.string()) +
-                             " " + environment + e2e::Command(e2e::kGridpage) + " >/dev/null 2>" +
-                             ShellQuote((holding / "report").string()) + " & first=$!\n" +
-                             e2e::UntilHeld(hold, "first") + "cd " + other + " && exec 9<" + held +
-                             " && rm " + ShellQuote(hold.string()) +
-                             (saved ? " && sleep 0.3 && exec 9<&- && wait $first"
-                                    : " && wait $first; status=$?; exec 9<&-; exit $status"));
+    RealClockDates dates;
+    const RunResult result =
+        RunIn(Share().OnPc(0),
+              "printf '7\n\n' | env KWADREL_FAULT_HOLD=" + ShellQuote(hold.string()) + " " +
+                  environment + e2e::Command(e2e::kGridpage) + " >/dev/null 2>" +
+                  ShellQuote((holding / "report").string()) + " & first=$!\n" +
+                  e2e::UntilHeld(hold, "first") + "cd " + other + " && exec 9<" + held + " && rm " +
+                  ShellQuote(hold.string()) +
+                  (saved ? " && sleep 0.3 && exec 9<&- && wait $first"
+                         : " && wait $first; status=$?; exec 9<&-; exit $status"),
+              "", RealClock());
     dates.Ended();
     const std::string report = ReadWholeFile(holding / "report");
     if (saved) {
@@ -215,12 +241,14 @@ TEST_F(ShareTest, TheCleanUpRemovesOnlyTemporariesOldEnoughToBeDead) {
     testing_support::WriteWholeFile(path, "a run's page, half written");
     if (!c.written.empty()) {
       ASSERT_EQ(
-          RunIn(dir.Path(), "touch -d " + ShellQuote(c.written) + " " + ShellQuote(path.string()))
+          RunIn(dir.Path(), "touch -d " + ShellQuote(c.written) + " " + ShellQuote(path.string()),
+                "", RealClock())
               .exitCode,
           0);
     }
   }
-  const RunResult result = RunIn(Share().OnPc(1), e2e::Command(e2e::kGridpage), "5\n\n");
+  const RunResult result =
+      RunIn(Share().OnPc(1), e2e::Command(e2e::kGridpage), "5\n\n", RealClock());
   EXPECT_EQ(result.exitCode, 0) << result;
   for (const auto& c : cases) {
     EXPECT_EQ(fs::exists(Share().Folder() / c.name), !c.removed) << c.what;

@@ -13,10 +13,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The server and the clients are other machines: they run on the system's
+// own clock, never a faketime around the suite, which would shift the
+// times they give the files too.
 RunResult RunTool(const std::string& command, const fs::path& directory) {
-  return RunProgram({.command = command,
-                     .directory = directory,
-                     .environment = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}}});
+  return RunProgram(
+      {.command = command,
+       .directory = directory,
+       .environment = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}, {"LD_PRELOAD", ""}}});
 }
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }

@@ -19,10 +19,14 @@ namespace fs = std::filesystem;
 constexpr const char* kShareName = "class";
 constexpr const char* kPassword = "kwadrel";
 
+// The server and the clients are other machines: they run on the system's
+// own clock, never a faketime around the suite, which would shift the
+// times they give the files too.
 RunResult RunTool(const std::string& command, const fs::path& directory) {
-  return RunProgram({.command = command,
-                     .directory = directory,
-                     .environment = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}}});
+  return RunProgram(
+      {.command = command,
+       .directory = directory,
+       .environment = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}, {"LD_PRELOAD", ""}}});
 }
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
