@@ -56,7 +56,12 @@
 // earlier page) is tried again for a few seconds while the new file is
 // there, and a temporary file is a live run's until an hour after it
 // was last written, so that a killed run's are removed by the first run an
-// hour later, not the next one. The table holds there as it stands
+// hour later, not the next one. A rewrite in place there, which runs
+// through other views or machines may cross, is read back from the server
+// once it is flushed and written again where it was crossed, three times at
+// most, so that a run ends exit 0 only with its whole page there; a page
+// that stays crossed raises EFCreateError (busy), and one that cannot be
+// read back is not rewritten. The table holds there as it stands
 // otherwise. Where every file shows one owner, the mount's (FAT, exFAT, a
 // FUSE driver of a device here: a stick mounted for every user), the
 // clean-up goes by the name and the liveness alone, not by the owner shown.
@@ -82,6 +87,7 @@
 // - beside, on a share (Samba through two smbnetfs mounts): ShareTest.*, a
 //   failure, a kill (a live run's temporary and old ones) and two PCs at
 //   once; tests/linux/share_two_pcs.sh for two hundred rounds
+// - in place, crossed through another view (bindfs, sshfs): TwoViewsTest.*
 // - beside, a power cut: PowerCutTest.*, SlowDevicePowerCutTest.*,
 //   EveryFileSystemTest.APowerCutJustAfterARunShowsItsNewPages
 // - in place, a failure:

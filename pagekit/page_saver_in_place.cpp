@@ -2,8 +2,11 @@
 #include "page_saver_in_place.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <random>
+#include <thread>
 
 #include "failure.h"
 
@@ -64,6 +67,39 @@ bool SaveUnderNewName(NewFile& file, const platform::PageBytes& bytes) {
   return true;
 }
 
+// Writes of a crossed page after the first: enough for a run that another
+// PC crossed once or twice to end with its page, few enough that two runs
+// that keep crossing end soon, one of them with a report.
+constexpr int kRewrites = 3;
+
+// A pause of random length, longer after each crossing, so that two runs
+// that crossed write again one after the other.
+void PauseBeforeRewrite(int attempt) {
+  static std::minstd_rand random(std::random_device{}());
+  std::uniform_int_distribution<int> milliseconds(50, 300);
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds(random) * (attempt + 1)));
+}
+
+// Once the rewrite of page is flushed, the page is read back through
+// readBack and compared with bytes; one that another writer crossed is
+// written again, up to kRewrites times, and where it is still crossed the
+// run says so (EFCreateError, EBUSY). Ctrl-C waits as it does for the first
+// write: the page is left whole.
+void ConfirmRewrite(NewFile& page, const NewFile& readBack, const platform::PageBytes& bytes) {
+  const platform::InterruptsHeld held;
+  for (int attempt = 0;; ++attempt) {
+    bool same = false;
+    const int refused = platform::ReadBack(readBack, bytes, same);
+    if (refused != 0) RaiseFCreateError(page.page, refused);
+    if (same) return;
+    if (attempt == kRewrites) RaiseFCreateError(page.page, EBUSY);
+    PauseBeforeRewrite(attempt);
+    if (!platform::Rewind(page)) RaiseWriteError();
+    WriteBytes(page, bytes);
+    if (!platform::EndAt(page, bytes.size) || !platform::FlushRewrite(page)) RaiseWriteError();
+  }
+}
+
 // Rewrites the page in place, opened as OpenPageToRewrite said, with bytes
 // or with the whole of the complete new file from; refusal is why the
 // directory took no new file. A page that does not fit leaves the earlier
@@ -85,6 +121,14 @@ void RewriteInPlace(NewFile& page, int opened, const platform::PageBytes* bytes,
   // A file with another name as well is another file too: rewriting it
   // would change that one, which in a shared directory may be anyone's.
   if (!platform::IsOnlyItself(page)) RaiseFCreateError(page.page, refusal);
+  // Where another machine or view may write the page too, the turns taken
+  // may not reach it: the page is read back once it is on the disk. One
+  // that cannot be is not rewritten.
+  NewFile readBack = NewFileFor(*page.directory, page.page);
+  Closer readBackCloser{readBack};
+  if (page.directory->Served() && platform::OpenToReadBack(page, readBack) != 0) {
+    RaiseFCreateError(page.page, refusal);
+  }
   const std::uint64_t size = bytes != nullptr ? bytes->size : SizeOf(*from);
   if (!platform::HasRoomToRewrite(page, size)) RaiseWriteError();
   bool written = false;
@@ -102,6 +146,9 @@ void RewriteInPlace(NewFile& page, int opened, const platform::PageBytes* bytes,
   }
   // On the disk before the run says it is saved.
   written = written && platform::FlushRewrite(page);
+  if (written && readBack.handle != -1) {
+    ConfirmRewrite(page, readBack, bytes != nullptr ? *bytes : platform::BytesOf(*from));
+  }
   if (!platform::CloseFile(page) || !written) RaiseWriteError();
 }
 

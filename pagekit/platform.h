@@ -191,6 +191,18 @@ bool EndAt(const NewFile& file, std::uint64_t size);
 // Puts the rewritten page on the disk, and where no journal does it, what
 // marks its blocks as taken; false where the disk refused it.
 bool FlushRewrite(const NewFile& file);
+// Where another machine or view may write the page at the same moment (a
+// served directory, which the turns taken may not reach), the page opened
+// again as readBack to be read back: 0, or the system's error (ESTALE where
+// its name leads elsewhere now).
+int OpenToReadBack(const NewFile& file, NewFile& readBack);
+// Whether the page, read back through readBack past the client's cache,
+// holds exactly bytes and no more: 0 with same told, or the system's error.
+int ReadBack(const NewFile& readBack, const PageBytes& bytes, bool& same);
+// Goes back to the page's start, to write it again.
+bool Rewind(const NewFile& file);
+// The bytes of a complete new file, as a page's.
+PageBytes BytesOf(const NewFile& file);
 // Closes the page: false where the close reported a write that failed.
 bool CloseFile(NewFile& file);
 // Holds interrupts back while it lives, so that the steps within are one

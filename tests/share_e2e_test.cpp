@@ -13,11 +13,14 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "fuse_views.h"
+#include "month_names.h"
 #include "smb_share.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::FuseViews;
 using testing_support::ReadWholeFile;
 using testing_support::RunResult;
 using testing_support::ScratchDir;
@@ -31,6 +34,28 @@ std::string EverySlideName() {
   for (int k = 1; k <= 100; ++k) names += e2e::SlideName(k) + "\n";
   return names;
 }
+
+// The clock of the runs that the server's file times are compared with
+// (the hour after which a temporary is a dead run's): the machine's own,
+// not a faketime around the suite, whose clock the server never sees. Such
+// runs start with nothing preloaded, and their pages carry the real date,
+// read here by a process that has nothing preloaded either.
+std::map<std::string, std::string> RealClock() { return e2e::NothingPreloaded(); }
+
+std::string RealDateLine() {
+  const RunResult date = RunIn(fs::temp_directory_path(), "date '+%d %m %Y'", "", RealClock());
+  EXPECT_EQ(date.out.size(), 11U) << date;
+  if (date.out.size() != 11U) return "";
+  const auto month = static_cast<std::size_t>(std::stoi(date.out.substr(3, 2)));
+  return "<!-- Plik wygenerowano: " + date.out.substr(0, 2) + " " +
+         testing_support::kEnglishMonths.at(month - 1) + " " + date.out.substr(6, 4) + "r. -->";
+}
+
+// The date lines just before and just after a run on the real clock.
+struct RealClockDates : e2e::RunDates {
+  RealClockDates() { before = RealDateLine(); }
+  void Ended() { after = RealDateLine(); }
+};
 
 class ShareTest : public ::testing::Test {
  protected:
@@ -112,7 +137,7 @@ TEST_F(ShareTest, ARunOnTheOtherPcLeavesALiveRunsTemporaryAlone) {
   for (const auto& [name, value] : e2e::FaultEnvironment("hold-rename", holding / "fired")) {
     environment += name + "=" + ShellQuote(value) + " ";
   }
-  e2e::RunDates dates;
+  RealClockDates dates;
   const RunResult result = RunIn(
       Share().OnPc(0),
       "printf '7\\n\\n' | env KWADREL_FAULT_HOLD=" + ShellQuote(hold.string()) + " " + environment +
@@ -122,7 +147,8 @@ TEST_F(ShareTest, ARunOnTheOtherPcLeavesALiveRunsTemporaryAlone) {
           " >/dev/null || { echo \"the second run: $?\" >&2; rm " + ShellQuote(hold.string()) +
           "; wait $first; exit 98; }\n"
           "rm " +
-          ShellQuote(hold.string()) + "; wait $first");
+          ShellQuote(hold.string()) + "; wait $first",
+      "", RealClock());
   dates.Ended();
   EXPECT_EQ(result.exitCode, 0) << result;
   EXPECT_TRUE(dates.IsTablePage(ReadWholeFile(Share().Folder() / "tm.htm"), 7));
@@ -158,19 +184,21 @@ TEST_F(ShareTest, AFileHeldOpenThroughTheOtherPcNeverLeavesThePageMissing) {
   for (const auto& [what, held, saved] : cases) {
     SCOPED_TRACE(what);
     const RunResult before =
-        RunIn(Share().OnPc(0), "printf \"the user's earlier page\\r\\n\" >tm.htm");
+        RunIn(Share().OnPc(0), "printf \"the user's earlier page\\r\\n\" >tm.htm", "", RealClock());
     ASSERT_EQ(before.exitCode, 0) << before;
     holding.WriteFile("hold", "");
     fs::remove(holding / "hold.reached");
-    e2e::RunDates dates;
-    const RunResult result = RunIn(
-        Share().OnPc(0), "printf '7\n\n' | env KWADREL_FAULT_HOLD=" + ShellQuote(hold.string()) +
-                             " " + environment + e2e::Command(e2e::kGridpage) + " >/dev/null 2>" +
-                             ShellQuote((holding / "report").string()) + " & first=$!\n" +
-                             e2e::UntilHeld(hold, "first") + "cd " + other + " && exec 9<" + held +
-                             " && rm " + ShellQuote(hold.string()) +
-                             (saved ? " && sleep 0.3 && exec 9<&- && wait $first"
-                                    : " && wait $first; status=$?; exec 9<&-; exit $status"));
+    RealClockDates dates;
+    const RunResult result =
+        RunIn(Share().OnPc(0),
+              "printf '7\n\n' | env KWADREL_FAULT_HOLD=" + ShellQuote(hold.string()) + " " +
+                  environment + e2e::Command(e2e::kGridpage) + " >/dev/null 2>" +
+                  ShellQuote((holding / "report").string()) + " & first=$!\n" +
+                  e2e::UntilHeld(hold, "first") + "cd " + other + " && exec 9<" + held + " && rm " +
+                  ShellQuote(hold.string()) +
+                  (saved ? " && sleep 0.3 && exec 9<&- && wait $first"
+                         : " && wait $first; status=$?; exec 9<&-; exit $status"),
+              "", RealClock());
     dates.Ended();
     const std::string report = ReadWholeFile(holding / "report");
     if (saved) {
@@ -213,12 +241,14 @@ TEST_F(ShareTest, TheCleanUpRemovesOnlyTemporariesOldEnoughToBeDead) {
     testing_support::WriteWholeFile(path, "a run's page, half written");
     if (!c.written.empty()) {
       ASSERT_EQ(
-          RunIn(dir.Path(), "touch -d " + ShellQuote(c.written) + " " + ShellQuote(path.string()))
+          RunIn(dir.Path(), "touch -d " + ShellQuote(c.written) + " " + ShellQuote(path.string()),
+                "", RealClock())
               .exitCode,
           0);
     }
   }
-  const RunResult result = RunIn(Share().OnPc(1), e2e::Command(e2e::kGridpage), "5\n\n");
+  const RunResult result =
+      RunIn(Share().OnPc(1), e2e::Command(e2e::kGridpage), "5\n\n", RealClock());
   EXPECT_EQ(result.exitCode, 0) << result;
   for (const auto& c : cases) {
     EXPECT_EQ(fs::exists(Share().Folder() / c.name), !c.removed) << c.what;
@@ -255,6 +285,262 @@ TEST_F(ShareTest, TwoPcsSavingAtOnceEachLeaveWholePages) {
           << e2e::SlideName(k);
     }
     EXPECT_EQ(OnServer(), EverySlideName() + "tm.htm\n");
+  }
+}
+
+// The same share reached through GVFS's FUSE view, as a Linux desktop's
+// file manager (and Raspberry Pi OS's) mounts it: the table page the first
+// time, over an earlier page and over one made read-only on the server
+// (GVFS's view changes no mode), and the hundred slides twice, through each
+// PC over the other's.
+class GvfsShareTest : public ShareTest {
+ protected:
+  void SetUp() override {
+    SKIP_ON_WINDOWS("the share is mounted for the Linux programs");
+    share_ = std::make_unique<SmbShare>(dir.Path(), 2, SmbShare::Client::kGvfs);
+    REQUIRE_SHARE(*share_);
+  }
+};
+
+TEST_F(GvfsShareTest, TheTablePageIsSavedThroughAPcOverWhatWasThere) {
+  struct Case {
+    std::string what;
+    std::string earlier;  // shell words run in the server's folder first
+    int range;
+  };
+  const std::vector<Case> cases = {
+      {"a first save", "", 10},
+      {"over an earlier page", "printf \"the user's earlier page\\r\\n\" >tm.htm", 12},
+      {"over a page read-only on the server",
+       "printf \"the user's earlier page\\r\\n\" >tm.htm && chmod 0444 tm.htm", 13},
+  };
+  for (const auto& [what, earlier, range] : cases) {
+    SCOPED_TRACE(what);
+    const RunResult before =
+        RunIn(Share().Folder(), "rm -f tm.htm" + (earlier.empty() ? "" : " && " + earlier));
+    ASSERT_EQ(before.exitCode, 0) << before;
+    e2e::RunDates dates;
+    const RunResult result =
+        RunIn(Share().OnPc(0), e2e::Command(e2e::kGridpage), std::to_string(range) + "\n\n");
+    dates.Ended();
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(dates.IsTablePage(ReadWholeFile(Share().Folder() / "tm.htm"), range));
+    EXPECT_EQ(OnServer(), "tm.htm\n");
+  }
+}
+
+TEST_F(GvfsShareTest, SlidechainSavesEverySlideThroughEachPc) {
+  for (const int pc : {0, 1}) {
+    SCOPED_TRACE(pc);
+    e2e::RunDates dates;
+    const RunResult result = RunIn(Share().OnPc(pc), e2e::Command(e2e::kSlidechain));
+    dates.Ended();
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+    for (int k = 1; k <= 100; ++k) {
+      EXPECT_TRUE(dates.IsSlidePage(ReadWholeFile(Share().Folder() / e2e::SlideName(k)), k))
+          << e2e::SlideName(k);
+    }
+    EXPECT_EQ(OnServer(), EverySlideName());
+  }
+}
+
+// Two rewrites in place of one page, each through its own view of the
+// folder, where a lock taken through one view does not reach the other: a
+// directory that refuses new names to the user (0555, with a page that the
+// user may write) through two bindfs mounts, and an append-only one
+// (chattr +a) through two sshfs mounts. A run never ends exit 0 unless its
+// whole page was there when it ended; one that another run crossed writes
+// its page again, and one that stays crossed says so.
+class TwoViewsTest : public ::testing::Test {
+ protected:
+  struct Kind {
+    std::string what;
+    FuseViews::Kind views;
+    bool asNobody;  // the permission case runs as an ordinary user
+  };
+  static std::vector<Kind> Kinds() {
+    return {{"0555 through bindfs", FuseViews::Kind::kBindfs, true},
+            {"append-only through sshfs", FuseViews::Kind::kSshfs, false}};
+  }
+
+  void SetUp() override {
+    SKIP_ON_WINDOWS("the views are mounted for the Linux programs");
+    if (!testing_support::RunningAsRoot()) GTEST_SKIP() << "mounting the views needs root";
+    fs::create_directory(dir / "bin");
+    fs::copy_file(e2e::kGridpage, dir / "bin/gridpage");
+    fs::copy_file(FAULT_INJECTION_PATH, dir / "bin/libfault_injection.so");
+    fs::create_directory(holding);
+    fs::permissions(holding, fs::perms::all);
+  }
+  void TearDown() override {
+    views_.reset();
+    if (fs::exists(site)) {
+      RunIn(dir.Path(),
+            "chattr -a " + ShellQuote(site.string()) + "; chmod 0755 " + ShellQuote(site.string()));
+    }
+  }
+
+  // Makes the site with the earlier page, closed to new names as kind says,
+  // and its two views.
+  void MakeSite(const Kind& kind) {
+    views_.reset();
+    if (fs::exists(site)) {
+      RunIn(dir.Path(), "chattr -a " + ShellQuote(site.string()) + "; chmod 0755 " +
+                            ShellQuote(site.string()) + "; rm -rf " + ShellQuote(site.string()));
+    }
+    fs::create_directory(site);
+    dir.WriteFile("site/tm.htm", e2e::kEarlier);
+    fs::permissions(site / "tm.htm", fs::perms::all);
+    const RunResult closed =
+        RunIn(dir.Path(), kind.asNobody ? "chmod 0555 " + ShellQuote(site.string())
+                                        : "chattr +a " + ShellQuote(site.string()));
+    ASSERT_EQ(closed.exitCode, 0) << closed;
+    views_ = std::make_unique<FuseViews>(kind.views, site, dir / kind.what.substr(0, 3));
+  }
+
+  // The shell words that run gridpage with range through view, its report
+  // into holding/report-NAME and its exit code echoed as "NAME: CODE".
+  std::string Run(const Kind& kind, int view, int range, const std::string& name,
+                  const std::string& environment = "") const {
+    const std::string program = kind.asNobody ? e2e::AsUser((dir / "bin/gridpage").string())
+                                              : e2e::Command((dir / "bin/gridpage").string());
+    return "(cd " + ShellQuote(views_->View(view).string()) + " && printf '" +
+           std::to_string(range) + "\\n\\n' | " + environment + program + " >/dev/null 2>" +
+           ShellQuote((holding / ("report-" + name)).string()) + "; echo \"" + name + ": $?\")";
+  }
+
+  // Whether the run name ended exit 0, or else with the clear report that
+  // another writer kept crossing its page.
+  ::testing::AssertionResult EndedWell(const RunResult& result, const std::string& name,
+                                       const Kind& kind, int view) const {
+    if (result.out.find(name + ": 0\n") != std::string::npos) {
+      return ::testing::AssertionSuccess();
+    }
+    const std::string report = ReadWholeFile(holding / ("report-" + name));
+    if (result.out.find(name + ": 1\n") != std::string::npos &&
+        e2e::IsReport(report, "EFCreateError", "gridpage",
+                      "Cannot create file \"" + (views_->View(view) / "tm.htm").string() +
+                          "\". Device or resource busy.")) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << kind.what << ": " << name << " ended neither 0 nor busy:\n"
+           << result.out << report;
+  }
+
+  // What the site holds besides the page: nothing, but in an append-only
+  // folder reached through sshfs, which cannot tell the run that it is one
+  // before its new file is made beside the page, that file emptied (the
+  // folder gives up no name).
+  ::testing::AssertionResult LeftNothingElse(const Kind& kind) const {
+    std::string others;
+    for (const auto& entry : fs::directory_iterator(site)) {
+      const std::string name = entry.path().filename().string();
+      if (name == "tm.htm") continue;
+      const bool emptied = !kind.asNobody && name.starts_with(".tm.htm.") &&
+                           name.ends_with(".tmp") && fs::file_size(entry.path()) == 0;
+      if (!emptied) others += name + "\n";
+    }
+    if (others.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << kind.what << " left:\n" << others;
+  }
+
+  bool EndedZero(const RunResult& result, const std::string& name) const {
+    return result.out.find(name + ": 0\n") != std::string::npos;
+  }
+
+  ScratchDir dir;
+  fs::path site = dir / "site";
+  fs::path holding = dir / "holding";
+  std::unique_ptr<FuseViews> views_;
+};
+
+// One run held in the middle of its rewrite (a first MiB of it written)
+// while a run through the other view rewrites the page whole: the first,
+// let go, finishes over the second's page, finds it crossed and writes its
+// page again, so that both end exit 0 with the first's whole page there.
+TEST_F(TwoViewsTest, ARewriteCrossedThroughTheOtherViewEndsWithItsWholePage) {
+  const fs::path hold = holding / "hold";
+  const std::string fault =
+      "env LD_PRELOAD=" + ShellQuote((dir / "bin/libfault_injection.so").string()) +
+      " KWADREL_FAULT=hold-rewrite-write KWADREL_FAULT_HOLD=" + ShellQuote(hold.string()) +
+      " KWADREL_FAULT_FIRED=" + ShellQuote((holding / "fired").string()) + " ";
+  for (const auto& kind : Kinds()) {
+    SCOPED_TRACE(kind.what);
+    MakeSite(kind);
+    REQUIRE_VIEWS(*views_);
+    testing_support::WriteWholeFile(hold, "");
+    fs::remove(holding / "hold.reached");
+    fs::remove(holding / "fired");
+    e2e::RunDates dates;
+    const RunResult result =
+        RunIn(dir.Path(), Run(kind, 0, 999, "held", fault) + " & first=$!\n" +
+                              e2e::UntilHeld(hold, "first") + Run(kind, 1, 1000, "other") +
+                              "\nrm " + ShellQuote(hold.string()) + "; wait $first");
+    dates.Ended();
+    EXPECT_EQ(result.exitCode, 0) << result;
+    EXPECT_TRUE(EndedZero(result, "held")) << result << ReadWholeFile(holding / "report-held");
+    EXPECT_TRUE(EndedZero(result, "other")) << result << ReadWholeFile(holding / "report-other");
+    EXPECT_TRUE(dates.IsTablePage(ReadWholeFile(site / "tm.htm"), 999));
+    EXPECT_TRUE(LeftNothingElse(kind));
+    EXPECT_EQ(ReadWholeFile(holding / "fired"), "hold-rewrite-write\n");
+  }
+}
+
+// Two runs started together through the two views, round after round:
+// each ends exit 0 or says that its page stayed crossed, and the page is
+// then the whole page of a run that ended exit 0.
+TEST_F(TwoViewsTest, RewritesStartedTogetherThroughTwoViewsLeaveOneRunsWholePage) {
+  constexpr int kRounds = 6;
+  for (const auto& kind : Kinds()) {
+    SCOPED_TRACE(kind.what);
+    MakeSite(kind);
+    REQUIRE_VIEWS(*views_);
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(round);
+      e2e::RunDates dates;
+      const RunResult result = RunIn(dir.Path(), Run(kind, 0, 1000, "first") + " & " +
+                                                     Run(kind, 1, 999, "second") + " & wait");
+      dates.Ended();
+      EXPECT_TRUE(EndedWell(result, "first", kind, 0));
+      EXPECT_TRUE(EndedWell(result, "second", kind, 1));
+      const std::string page = ReadWholeFile(site / "tm.htm");
+      if (EndedZero(result, "first") || EndedZero(result, "second")) {
+        EXPECT_TRUE((EndedZero(result, "first") && dates.IsTablePage(page, 1000)) ||
+                    (EndedZero(result, "second") && dates.IsTablePage(page, 999)))
+            << "a page of " << page.size() << " bytes that no run that ended 0 wrote\n"
+            << result.out;
+      }
+      EXPECT_TRUE(LeftNothingElse(kind));
+    }
+  }
+}
+
+// Another program writes into the page through the other view all the
+// while (a byte in its middle, again and again): each write of the run is
+// crossed, and after its last one it ends with a report that says the page
+// is busy, never exit 0.
+TEST_F(TwoViewsTest, APageThatAnotherWriterKeepsCrossingIsReportedBusy) {
+  for (const auto& kind : Kinds()) {
+    SCOPED_TRACE(kind.what);
+    MakeSite(kind);
+    REQUIRE_VIEWS(*views_);
+    const fs::path writing = holding / "writing";
+    testing_support::WriteWholeFile(writing, "");
+    const RunResult result =
+        RunIn(dir.Path(), "(cd " + ShellQuote(views_->View(1).string()) + " && while [ -e " +
+                              ShellQuote(writing.string()) +
+                              " ]; do printf x | dd of=tm.htm bs=1 seek=15000000 conv=notrunc "
+                              "status=none; done) & writer=$!\n" +
+                              Run(kind, 0, 1000, "run") + "\nrm " + ShellQuote(writing.string()) +
+                              "; wait $writer");
+    EXPECT_EQ(result.out, "run: 1\n") << result;
+    EXPECT_TRUE(e2e::IsReport(ReadWholeFile(holding / "report-run"), "EFCreateError", "gridpage",
+                              "Cannot create file \"" + (views_->View(0) / "tm.htm").string() +
+                                  "\". Device or resource busy."));
+    EXPECT_TRUE(LeftNothingElse(kind));
   }
 }
 

@@ -41,6 +41,10 @@
 //   hold-rewrite        open() of an earlier tm.htm for writing in place, once
 //                       it has opened it, makes KWADREL_FAULT_HOLD.reached and
 //                       waits while the file KWADREL_FAULT_HOLD exists
+//   hold-rewrite-write  the first write() or copy_file_range() into an earlier
+//                       tm.htm opened for writing in place, once it has stored
+//                       at most 1 MiB, holds as hold-rename does: a rewrite
+//                       under way
 //   populate-einval     madvise() refuses to populate memory with EINVAL, as
 //                       kernels before 5.14 do
 //   populate-enomem     madvise() cannot populate memory (ENOMEM)
@@ -129,6 +133,14 @@ bool IsRegularFile(int fd) {
 constexpr int kTracked = 1024;
 std::atomic<bool> written[kTracked];  // descriptors of files written to
 std::atomic<int> writes{0};
+std::atomic<bool> rewriting[kTracked];  // descriptors of tm.htm opened to rewrite in place
+std::atomic<bool> heldRewrite{false};
+
+// Whether fd is a rewrite in place that hold-rewrite-write holds, once.
+bool HoldsRewrite(int fd) {
+  return Is("hold-rewrite-write") && fd >= 0 && fd < kTracked && rewriting[fd] &&
+         !heldRewrite.exchange(true);
+}
 
 }  // namespace
 
@@ -148,6 +160,7 @@ extern "C" ssize_t write(int fd, const void* data, size_t size) {
     written[fd] = true;
     const ssize_t stored = real(fd, data, size);
     if (Is("hold-write") && count == 0 && stored > 0 && Fired("hold-write")) HoldHere();
+    if (stored > 0 && HoldsRewrite(fd) && Fired("hold-rewrite-write")) HoldHere();
     return stored;
   }
   return real(fd, data, size);
@@ -156,6 +169,7 @@ extern "C" ssize_t write(int fd, const void* data, size_t size) {
 extern "C" int close(int fd) {
   static const auto real = Next<int (*)(int)>("close");
   const bool wasWritten = fd >= 0 && fd < kTracked && written[fd].exchange(false);
+  if (fd >= 0 && fd < kTracked) rewriting[fd] = false;
   const int result = real(fd);
   if (result == 0 && wasWritten && Is("close-after-write") && Fired("close-after-write")) {
     errno = EIO;
@@ -209,6 +223,9 @@ int OpenWithFaults(OpenAtFunction real, int at, const char* path, int flags, va_
   if (Is("hold-rewrite") && fd >= 0 && (flags & O_ACCMODE) == O_WRONLY && (flags & O_CREAT) == 0 &&
       page && Fired("hold-rewrite")) {
     HoldHere();
+  }
+  if (fd >= 0 && fd < kTracked) {
+    rewriting[fd] = (flags & O_ACCMODE) == O_WRONLY && (flags & O_CREAT) == 0 && page;
   }
   return fd;
 }
@@ -300,6 +317,12 @@ extern "C" ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* 
   if (Is("copy-unsupported") && Fired("copy-unsupported")) {
     errno = EXDEV;
     return -1;
+  }
+  if (HoldsRewrite(out)) {
+    const ssize_t copied =
+        real(in, inOffset, out, outOffset, std::min<size_t>(size, size_t{1} << 20), flags);
+    if (copied > 0 && Fired("hold-rewrite-write")) HoldHere();
+    return copied;
   }
   return real(in, inOffset, out, outOffset, size, flags);
 }

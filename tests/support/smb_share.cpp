@@ -19,13 +19,22 @@ namespace fs = std::filesystem;
 constexpr const char* kShareName = "class";
 constexpr const char* kPassword = "kwadrel";
 
+// The server and the clients are other machines: they run on the system's
+// own clock, never a faketime around the suite, which would shift the
+// times they give the files too.
 RunResult RunTool(const std::string& command, const fs::path& directory) {
-  return RunProgram({.command = command,
-                     .directory = directory,
-                     .environment = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}}});
+  return RunProgram(
+      {.command = command,
+       .directory = directory,
+       .environment = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}, {"LD_PRELOAD", ""}}});
 }
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// The folder in which gvfsd-fuse shows the share.
+std::string GvfsShareName() {
+  return std::string("smb-share:server=127.0.0.1,share=") + kShareName;
+}
 
 std::string NetworkNamespaceOf(int process) {
   std::error_code error;
@@ -35,7 +44,8 @@ std::string NetworkNamespaceOf(int process) {
 
 }  // namespace
 
-SmbShare::SmbShare(const fs::path& work, int pcs) : work_(work), folder_(work / kShareName) {
+SmbShare::SmbShare(const fs::path& work, int pcs, Client client)
+    : work_(work), client_(client), folder_(work / kShareName) {
   if (!RunningAsRoot()) {
     reason_ = "needs root";
     return;
@@ -45,8 +55,12 @@ SmbShare::SmbShare(const fs::path& work, int pcs) : work_(work), folder_(work / 
 
 bool SmbShare::Start(int pcs) {
   const RunResult tools = RunTool(
-      "missing=; for tool in smbd smbpasswd smbnetfs unshare nsenter ip fusermount; do "
-      "command -v $tool >/dev/null || missing=\"$missing $tool\"; done; echo $missing",
+      "missing=; for tool in smbd smbpasswd unshare nsenter ip fusermount " +
+          std::string(client_ == Client::kSmbnetfs
+                          ? "smbnetfs"
+                          : "dbus-run-session gio /usr/libexec/gvfsd /usr/libexec/gvfsd-fuse "
+                            "/usr/libexec/gvfsd-smb") +
+          "; do command -v $tool >/dev/null || missing=\"$missing $tool\"; done; echo $missing",
       work_);
   if (!FirstLine(tools.out).empty()) {
     const char* lacking = std::getenv("KWADREL_NOT_IN_RELEASE");
@@ -122,40 +136,87 @@ bool SmbShare::Start(int pcs) {
   }
   for (int pc = 1; pc <= pcs; ++pc) {
     const std::string name = "pc" + std::to_string(pc);
-    const fs::path home = work_ / (name + "-home");
-    const fs::path mount = work_ / name;
-    fs::create_directories(home / ".smb");
-    fs::create_directories(mount);
-    fs::permissions(home, fs::perms::owner_all);
-    // The client's own Samba configuration: no browsing, no NetBIOS.
-    WriteWholeFile(home / ".smb/smb.conf",
-                   "[global]\n"
-                   "  client min protocol = SMB2\n"
-                   "  name resolve order = host\n"
-                   "  disable netbios = yes\n"
-                   "  netbios name = " +
-                       name + "\n");
-    WriteWholeFile(home / ".smb/smbnetfs.conf",
-                   "smb_query_browsers false\n"
-                   "auth \"" +
-                       user + "\" \"" + kPassword + "\"\n");
-    // smbnetfs takes a password only from a file no one else may read.
-    fs::permissions(home / ".smb/smbnetfs.conf", fs::perms::owner_read | fs::perms::owner_write);
-    const RunResult mounted =
-        RunTool("HOME=" + ShellQuote(home.string()) + " " + inNamespace + "smbnetfs " +
-                    ShellQuote(mount.string()) +
-                    " -f -o config=" + ShellQuote((home / ".smb/smbnetfs.conf").string()) + " >" +
-                    ShellQuote((work_ / (name + ".out")).string()) + " 2>&1 </dev/null &\n" +
-                    "for i in $(seq 600); do [ -d " +
-                    ShellQuote(mount.string() + "/127.0.0.1/" + kShareName) +
-                    " ] && exit 0; sleep 0.05; done; cat " +
-                    ShellQuote((work_ / (name + ".out")).string()) + "; exit 1",
-                work_);
-    mounts_.push_back(mount);
-    if (mounted.exitCode != 0) {
-      reason_ = "smbnetfs did not show the share: " + mounted.Report() + mounted.out;
+    mounts_.push_back(work_ / name);
+    fs::create_directories(mounts_.back());
+    if (!(client_ == Client::kSmbnetfs ? MountSmbnetfs(name, user, inNamespace)
+                                       : MountGvfs(name, user, inNamespace))) {
       return false;
     }
+  }
+  return true;
+}
+
+bool SmbShare::MountSmbnetfs(const std::string& name, const std::string& user,
+                             const std::string& inNamespace) {
+  const fs::path home = work_ / (name + "-home");
+  const fs::path mount = work_ / name;
+  fs::create_directories(home / ".smb");
+  fs::permissions(home, fs::perms::owner_all);
+  // The client's own Samba configuration: no browsing, no NetBIOS.
+  WriteWholeFile(home / ".smb/smb.conf",
+                 "[global]\n"
+                 "  client min protocol = SMB2\n"
+                 "  name resolve order = host\n"
+                 "  disable netbios = yes\n"
+                 "  netbios name = " +
+                     name + "\n");
+  WriteWholeFile(home / ".smb/smbnetfs.conf",
+                 "smb_query_browsers false\n"
+                 "auth \"" +
+                     user + "\" \"" + kPassword + "\"\n");
+  // smbnetfs takes a password only from a file no one else may read.
+  fs::permissions(home / ".smb/smbnetfs.conf", fs::perms::owner_read | fs::perms::owner_write);
+  const RunResult mounted =
+      RunTool("HOME=" + ShellQuote(home.string()) + " " + inNamespace + "smbnetfs " +
+                  ShellQuote(mount.string()) +
+                  " -f -o config=" + ShellQuote((home / ".smb/smbnetfs.conf").string()) + " >" +
+                  ShellQuote((work_ / (name + ".out")).string()) + " 2>&1 </dev/null &\n" +
+                  "for i in $(seq 600); do [ -d " +
+                  ShellQuote(mount.string() + "/127.0.0.1/" + kShareName) +
+                  " ] && exit 0; sleep 0.05; done; cat " +
+                  ShellQuote((work_ / (name + ".out")).string()) + "; exit 1",
+              work_);
+  if (mounted.exitCode != 0) {
+    reason_ = "smbnetfs did not show the share: " + mounted.Report() + mounted.out;
+    return false;
+  }
+  return true;
+}
+
+bool SmbShare::MountGvfs(const std::string& name, const std::string& user,
+                         const std::string& inNamespace) {
+  const fs::path home = work_ / (name + "-home");
+  const fs::path runtime = work_ / (name + "-run");
+  const fs::path mount = work_ / name;
+  fs::create_directories(home);
+  fs::create_directories(runtime);
+  fs::permissions(home, fs::perms::owner_all);
+  fs::permissions(runtime, fs::perms::owner_all);
+  // The PC's session: its own bus, gvfsd, the FUSE view on the mount, and
+  // the share mounted with the user's password as a desktop asks for it;
+  // it lives until the share is ended.
+  const fs::path session = work_ / (name + "-session.sh");
+  WriteWholeFile(session, "export HOME=" + ShellQuote(home.string()) +
+                              " XDG_RUNTIME_DIR=" + ShellQuote(runtime.string()) + "\n" +
+                              "/usr/libexec/gvfsd --no-fuse &\n"
+                              "/usr/libexec/gvfsd-fuse -f " +
+                              ShellQuote(mount.string()) +
+                              " &\n"
+                              "printf '%s\\nWORKGROUP\\n%s\\n' " +
+                              ShellQuote(user) + " " + kPassword + " | gio mount smb://127.0.0.1/" +
+                              kShareName +
+                              " || exit 1\n"
+                              "exec sleep infinity\n");
+  const std::string log = ShellQuote((work_ / (name + ".out")).string());
+  const RunResult mounted =
+      RunTool(inNamespace + "dbus-run-session -- sh " + ShellQuote(session.string()) + " >" + log +
+                  " 2>&1 </dev/null &\n" + "for i in $(seq 600); do [ -d " +
+                  ShellQuote((mount / GvfsShareName()).string()) +
+                  " ] && exit 0; sleep 0.05; done; cat " + log + "; exit 1",
+              work_);
+  if (mounted.exitCode != 0) {
+    reason_ = "GVFS did not show the share: " + mounted.Report() + mounted.out;
+    return false;
   }
   return true;
 }
@@ -189,7 +250,8 @@ SmbShare::~SmbShare() {
 }
 
 fs::path SmbShare::OnPc(int pc) const {
-  return mounts_.at(static_cast<std::size_t>(pc)) / "127.0.0.1" / kShareName;
+  const fs::path& mount = mounts_.at(static_cast<std::size_t>(pc));
+  return client_ == Client::kSmbnetfs ? mount / "127.0.0.1" / kShareName : mount / GvfsShareName();
 }
 
 }  // namespace testing_support

@@ -8,6 +8,7 @@
 // else. Needs root and the tools (scripts/deps test).
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -19,9 +20,14 @@ namespace testing_support {
 
 class SmbShare {
  public:
+  // How a PC reaches the share: smbnetfs, or GVFS's FUSE view (gvfsd-fuse
+  // over gvfsd's SMB backend, in a D-Bus session of the PC's own), as a
+  // Linux desktop's file manager mounts a Windows share.
+  enum class Client : std::uint8_t { kSmbnetfs, kGvfs };
   // The server's files and the shared folder go into work, the mounts onto
   // work/pc1, work/pc2 and so on.
-  explicit SmbShare(const std::filesystem::path& work, int pcs = 2);
+  explicit SmbShare(const std::filesystem::path& work, int pcs = 2,
+                    Client client = Client::kSmbnetfs);
   ~SmbShare();
   SmbShare(const SmbShare&) = delete;
   SmbShare& operator=(const SmbShare&) = delete;
@@ -39,10 +45,14 @@ class SmbShare {
 
  private:
   bool Start(int pcs);
+  bool MountSmbnetfs(const std::string& name, const std::string& user,
+                     const std::string& inNamespace);
+  bool MountGvfs(const std::string& name, const std::string& user, const std::string& inNamespace);
   // Every process in the share's network namespace, by number.
   std::vector<int> Processes() const;
 
   std::filesystem::path work_;
+  Client client_;
   std::filesystem::path folder_;
   std::vector<std::filesystem::path> mounts_;
   int server_ = -1;        // smbd's process number
