@@ -60,7 +60,8 @@ std::string FullPath(std::string_view fileName);
 std::string ForConsole(std::string_view report);
 
 // Saving pages: the steps of the story that page_saver.h tells, with what
-// each step leaves where it fails.
+// each step leaves where it fails; what a save leaves, by how the run ends,
+// is page_saver.h's table alone.
 
 // Takes a page's bytes a piece at a time, in order; a write that fails
 // raises EWriteError from within it.
@@ -113,8 +114,7 @@ MoveResult MoveNewFileOver(NewFile& file);
 // Removes file and closes it.
 void DiscardNewFile(NewFile& file);
 // Puts the names in directory (as DirectoryPart gives it) on the disk; false
-// where the disk refused them, and the pages moved there may not outlive a
-// power cut.
+// where the disk refused them.
 bool FlushDirectory(const std::string& directory);
 // Saves a page in place, where a step said so with the refusal error: from
 // bytes, once they are known to fit, or from the complete new file, which
