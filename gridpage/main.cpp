@@ -55,8 +55,7 @@ void Run() {
 
   pagekit::WriteLine();
   pagekit::WriteLine();
-  pagekit::Write("Nacisnij klawisz ENTER...");
-  pagekit::WaitForEnter();
+  pagekit::PromptForEnter();
 }
 
 }  // namespace

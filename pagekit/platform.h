@@ -133,8 +133,8 @@ std::uint64_t LargestProcess();
 // (where the file system tells whose a file is) or anything but a file.
 void RemoveUnlessLive(const std::string& path, std::uint64_t owner);
 
-// Bytes that one more allocation may take, read anew at each call; all
-// bits set where no limit is known.
+// Bytes that one more allocation may take, read anew at each call;
+// kNoMemoryLimit (memory.h) where no limit is known.
 std::uint64_t MemoryLeft();
 // Whether files in the current directory are held in memory (tmpfs, ramfs),
 // so that a page saved there takes its size in memory once more.
