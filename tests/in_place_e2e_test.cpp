@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "e2e_support.h"
-#include "gridpage_failure.h"
 #include "emulator.h"
+#include "gridpage_failure.h"
 #include "loop_file_system.h"
 
 namespace {
