@@ -56,8 +56,7 @@ void Run() {
 
   pagekit::WriteLine();
   pagekit::WriteLine();
-  pagekit::Write("Nacisnij klawisz ENTER...");
-  pagekit::WaitForEnter();
+  pagekit::PromptForEnter();
 }
 
 }  // namespace

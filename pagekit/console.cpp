@@ -46,12 +46,16 @@ std::string ReadLine() { return Input().ReadLine(); }
 
 void WaitForEnter() { Input().SkipLine(); }
 
+void PromptForEnter() {
+  Write("Nacisnij klawisz ENTER...");
+  WaitForEnter();
+}
+
 void HoldOwnWindowOpen() {
   if (!platform::OwnsConsoleWindow()) return;
   WriteLine();
   WriteLine();
-  Write("Nacisnij klawisz ENTER...");
-  WaitForEnter();
+  PromptForEnter();
 }
 
 }  // namespace pagekit

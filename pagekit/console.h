@@ -32,9 +32,13 @@ std::string ReadLine();
 // Discards input up to and including the next line feed.
 void WaitForEnter();
 
+// Asks for ENTER ("Nacisnij klawisz ENTER...", the one spelling of it) and
+// waits for it, as the end of every run does.
+void PromptForEnter();
+
 // Where the program has a console window of its own, which would close on
-// what it shows, asks for ENTER ("Nacisnij klawisz ENTER...") and waits for
-// it; elsewhere does nothing.
+// what it shows, asks for ENTER after two empty lines and waits for it;
+// elsewhere does nothing.
 void HoldOwnWindowOpen();
 
 }  // namespace pagekit

@@ -7,12 +7,11 @@ namespace pagekit {
 namespace {
 
 constexpr std::uint64_t kMarginForTheRun = std::uint64_t{32} << 20;
-constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
 
 }  // namespace
 
 std::uint64_t LessTheMarginForTheRun(std::uint64_t left) {
-  if (left == kNoLimit) return left;
+  if (left == kNoMemoryLimit) return left;
   return left > kMarginForTheRun ? left - kMarginForTheRun : 0;
 }
 

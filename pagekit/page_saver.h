@@ -2,9 +2,16 @@
 // Saving the pages of a run: each is written complete beside its name when
 // it is saved; the waiting pages are put on the disk together and moved over
 // their pages in order when the run finishes (or when the waiting grows
-// large, or the process has no file handle left), and the directory's names
-// are put on the disk once, so that a slow stick waits for the disk once
-// per run, not once per page. The steps are platform.h's.
+// large, or the process has no file handle left), and then the directory's
+// names. Where the file system keeps a journal, a slow stick is thus waited
+// for twice a batch, not once a page: for slidechain's 100 pages, one
+// syncfs (the data) and one fsync (the directory) on ext4, XFS and btrfs.
+// Elsewhere it is waited for once a page all the same: without a journal
+// (ext2, ext4 made without one), 101 fsync (each page's inode once it is
+// named, and the directory) and 2 syncfs (the data, and after the names the
+// bitmaps that mark their blocks taken); through a FUSE driver (exFAT, NTFS,
+// FAT), 100 fdatasync and one fsync; on Windows, one flush of each page's
+// new file. The steps are platform.h's.
 //
 // What a save leaves, by the path it takes and how the run ends:
 //
@@ -22,10 +29,10 @@
 // |                | each whole; no |                | unnamed files, | refused (the   |
 // |                | temporary file |                | none on        | pages' or      |
 // |                |                |                | Windows, one   | their names')  |
-// |                |                |                | per waiting    | never is       |
-// |                |                |                | page on Linux  |                |
-// |                |                |                | without them   |                |
-// |                |                |                | (FAT, exFAT)   |                |
+// |                |                |                | per waiting    | never is; on   |
+// |                |                |                | page on Linux  | FAT, exFAT and |
+// |                |                |                | without them   | NTFS (Linux),  |
+// |                |                |                | (FAT, exFAT)   | not in a move  |
 // | in place       | a page that    | the new page   | the page may   | the page may   |
 // | (Linux: the    | does not fit:  | or the earlier | be partly      | be partly      |
 // | directory      | the earlier    | one, whole     | overwritten    | overwritten;   |
@@ -43,10 +50,26 @@
 // |                |                |                |                | run has ended  |
 // |                |                |                |                | with exit 0    |
 //
+// On Linux a move on FAT, exFAT or NTFS is no guard against a power cut:
+// the driver takes the name from the earlier page before it gives it to the
+// new one, and a cut between those writes leaves no page under the name.
+// Measured by replaying the driver's writes of one move one at a time:
+// exfat-fuse 1.3.0 removes the earlier page's entry, then the new file's,
+// then writes the page's anew (three writes of the directory: the new page
+// whole under its hidden name, or under none, and the earlier one lost);
+// ntfs-3g 2022.10 first names the earlier page tm.htm.ntfs-3g-0000000001,
+// and five of the move's writes pass between tm.htm leaving it and coming
+// to the new page. The kernel's own FAT and exFAT drivers were not measured
+// (this machine's kernel has neither). Through fusefat a directory reaches
+// the disk only when the stick is unmounted: until then a cut leaves the
+// earlier pages, exit 0 or not.
+//
 // A new page has the mode or marks of any new file; a read-only earlier page
 // is replaced all the same, and a link is replaced, never written through.
-// A temporary file lives while its run holds it locked, which a run in
-// another PID namespace sees; the clean-up removes only those no run holds.
+// A temporary file is hidden beside its page and named for it and its run
+// (.tm.htm.<process>-<number>.tmp); the clean-up removes no other file. It
+// lives while its run holds it locked, which a run in another PID namespace
+// sees; the clean-up removes only those no run holds.
 // On a share, or any folder that a daemon or another machine serves (SMB,
 // NFS, 9P, a FUSE view such as smbnetfs, sshfs or bindfs; not a FUSE driver
 // of a device here, as exFAT's), a lock may hold on one machine or view
@@ -69,14 +92,16 @@
 // for, about a second at most, its marks and the new file's deletion on
 // close kept as they were between the attempts.
 //
-// The cases that show each cell (tests/):
+// The cases that show each cell (tests/), each checked to exist by
+// tests/contract_cases_test.sh:
 // - beside, a failure: SlidechainTest.AFailureMidChainKeepsWhatCameBeforeAndAfter,
 //   FaultTest.FailuresWhileSavingKeepTheEarlierPageAndLeaveNothingElse,
 //   FaultTest.ABatchWhoseFlushFailsKeepsEveryEarlierSlide,
 //   FaultTest.ADirectoryFlushThatFailsIsAWriteError,
 //   SlidechainTest.FewFileHandlesStillMakeEveryPage
 // - beside, an interrupt:
-//   GridpageFailureTest.AnInterruptedSaveLeavesTheEarlierPageAndNothingElse
+//   GridpageFailureTest.AnInterruptedSaveLeavesTheEarlierPageAndNothingElse,
+//   SlidechainTest.AnInterruptWhileThePagesAreMovedKeepsTheMovedOnesNewAndTheRestEarlier
 // - beside, a kill: SavingTest.AKillAtAnyMomentLeavesOnlyThePageOnceTheNextRunHasBeen,
 //   SavingTest.ATemporaryFileThatAKilledRunLeftIsRemovedByTheNextRun,
 //   SavingTest.AKilledRunsTemporaryOnAStickForEveryUserIsRemovedByTheNextRun,
@@ -103,8 +128,9 @@
 // - a new page in an append-only directory, a failure:
 //   FaultTest.AFailedNewPageInAnAppendOnlyDirectoryIsNoneOrEmpty; an interrupt:
 //   FaultTest.AnInterruptWhileANewPageTakesItsNameInAnAppendOnlyDirectoryWaitsForItWhole
-// - a kill in place or in an append-only directory promises nothing a case
-//   could show.
+// - a kill in place or in an append-only directory, and a power cut during
+//   a move on FAT, exFAT or NTFS, promise nothing a case could show; the
+//   flushes counted above, by hand (strace -c), on loop images.
 #pragma once
 
 #include <cstddef>

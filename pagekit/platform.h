@@ -60,7 +60,8 @@ std::string FullPath(std::string_view fileName);
 // The report as the console shows it (in its code page where that differs).
 std::string ForConsole(std::string_view report);
 
-// Saving pages: the primitives that page_saver.cpp tells its story with.
+// Saving pages: the primitives that page_saver.cpp tells its story with;
+// what a save leaves, by how the run ends, is page_saver.h's table alone.
 
 // Takes a page's bytes a piece at a time, in order; a write that fails
 // raises EWriteError from within it.
@@ -228,8 +229,8 @@ std::uint64_t LargestProcess();
 // anything but a file.
 void RemoveUnlessLive(const Directory& directory, const std::string& name, std::uint64_t owner);
 
-// Bytes that one more allocation may take, read anew at each call; all
-// bits set where no limit is known.
+// Bytes that one more allocation may take, read anew at each call;
+// kNoMemoryLimit (memory.h) where no limit is known.
 std::uint64_t MemoryLeft();
 // Whether files in the current directory are held in memory (tmpfs, ramfs),
 // so that a page saved there takes its size in memory once more.

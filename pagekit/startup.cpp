@@ -23,8 +23,7 @@ int Report(const LibraryError& error) {
   // A window of its own would close on the report before it can be read.
   if (platform::OwnsConsoleWindow()) {
     try {
-      Write("Nacisnij klawisz ENTER...");
-      WaitForEnter();
+      PromptForEnter();
     } catch (const LibraryError&) {
       // The console itself has failed: the report is all there is.
     }

@@ -17,7 +17,7 @@ void Run() {
   pagekit::WriteLine();
 
   pagekit::PageLines lines;
-  // One saver for every page, which waits for the disk once (page_saver.h).
+  // One saver for every page, which puts them on the disk together (page_saver.h).
   pagekit::PageSaver saver;
   std::int64_t page = 0;
   for (std::int64_t a = 1; a <= 10; ++a) {

@@ -2,8 +2,12 @@
 // slidechain run whole: the banner and the 100 chained pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "e2e_support.h"
 
@@ -13,6 +17,7 @@ namespace fs = std::filesystem;
 using testing_support::RunProgram;
 using testing_support::RunResult;
 using testing_support::ScratchDir;
+using testing_support::ShellQuote;
 
 std::string PageName(int k) {
   char name[16];
@@ -25,6 +30,23 @@ std::string EveryPageName() {
   std::string names;
   for (int k = 1; k <= 100; ++k) names += PageName(k) + "\n";
   return names;
+}
+
+// Each line of text once, where it first comes: the faults that fired, of
+// which some fire for every page.
+std::string FirstOfEachLine(const std::string& text) {
+  std::vector<std::string> seen;
+  std::string lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    std::string line = text.substr(at, end - at);
+    if (std::find(seen.begin(), seen.end(), line) == seen.end()) {
+      lines += line + "\n";
+      seen.push_back(std::move(line));
+    }
+    at = end + 1;
+  }
+  return lines;
 }
 
 class SlidechainTest : public ::testing::Test {
@@ -114,6 +136,60 @@ TEST_F(SlidechainTest, AFailureMidChainKeepsWhatCameBeforeAndAfter) {
   EXPECT_TRUE(fs::is_directory(dir / "050.htm"));
   for (int k = 51; k <= 100; ++k) EXPECT_EQ(dir.ReadFile(PageName(k)), "old " + PageName(k));
   EXPECT_EQ(dir.Listing(), EveryPageName());  // no temporary file left
+}
+
+// An interrupt while the waiting pages are moved into place takes effect
+// between two moves: the pages moved so far are new, the rest keep what they
+// had, and no temporary file is left, named (no unnamed files, as on FAT) or
+// not. The fault library holds the run in a move, where the signal comes.
+TEST_F(SlidechainTest, AnInterruptWhileThePagesAreMovedKeepsTheMovedOnesNewAndTheRestEarlier) {
+  SKIP_ON_WINDOWS("POSIX signals; Windows console events need a console, which Wine gives no pipe");
+  const ScratchDir holding;
+  const fs::path hold = holding / "hold";
+  const fs::path fired = holding / "fired";
+  const struct {
+    std::string fault;
+    std::string fired;
+    int movedBefore;  // the moves made before the one held
+  } cases[] = {
+      {"hold-rename", "hold-rename\n", 0},
+      {"hold-rename", "hold-rename\n", 49},
+      {"hold-rename,no-unnamed-files", "no-unnamed-files\nhold-rename\n", 0},
+      {"hold-rename,no-unnamed-files", "no-unnamed-files\nhold-rename\n", 49},
+  };
+  for (const auto& [fault, firedThere, movedBefore] : cases) {
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+      SCOPED_TRACE(fault + " after " + std::to_string(movedBefore) + " moves, signal " +
+                   std::to_string(signalNumber));
+      for (int k = 1; k <= 100; ++k) dir.WriteFile(PageName(k), "old " + PageName(k));
+      holding.WriteFile("hold", "");
+      fs::remove(holding / "hold.reached");
+      fs::remove(fired);
+      auto environment = e2e::FaultEnvironment(fault, fired);
+      environment["KWADREL_FAULT_HOLD"] = hold.string();
+      environment["KWADREL_FAULT_RENAMES_FIRST"] = std::to_string(movedBefore);
+      // The shell's background jobs ignore SIGINT; a user's program at a
+      // terminal does not.
+      const std::string command = "env --default-signal=INT " + e2e::Command(e2e::kSlidechain) +
+                                  " >/dev/null & pid=$!\n" + e2e::UntilHeld(hold) + "kill -" +
+                                  std::to_string(signalNumber) + " $pid; rm " +
+                                  ShellQuote(hold.string()) + "; wait $pid";
+      before_ = expected::TodaysDateLine();
+      const RunResult result =
+          RunProgram({.command = command, .directory = dir.Path(), .environment = environment});
+      after_ = expected::TodaysDateLine();
+      EXPECT_FALSE(result.TimedOut()) << result;
+      EXPECT_EQ(result.exitCode, 128 + signalNumber) << result;
+      // The move held was under way: it is made before the signal is taken.
+      const int moved = movedBefore + 1;
+      for (int k = 1; k <= moved; ++k) EXPECT_TRUE(IsSlide(k)) << PageName(k);
+      for (int k = moved + 1; k <= 100; ++k) {
+        EXPECT_EQ(dir.ReadFile(PageName(k)), "old " + PageName(k));
+      }
+      EXPECT_EQ(dir.Listing(), EveryPageName());
+      EXPECT_EQ(FirstOfEachLine(testing_support::ReadWholeFile(fired)), firedThere);
+    }
+  }
 }
 
 TEST_F(SlidechainTest, AShortWriteKeepsTheEarlierPageAndTouchesNoLaterOne) {

@@ -23,9 +23,9 @@
 #include <utility>
 
 #include "descriptor.h"
-#include "memory_limit.h"
 #include "mount_table.h"
 #include "platform.h"
+#include "system_files.h"
 
 namespace pagekit::linuxos {
 namespace {
@@ -41,7 +41,7 @@ bool KeepsNoJournal(dev_t device) {
   if (length <= 0) return true;
   const std::string path(target, static_cast<std::size_t>(length));
   const std::string name = path.substr(path.rfind('/') + 1);
-  const auto task = SystemReadings().readFile("/sys/fs/ext4/" + name + "/journal_task");
+  const auto task = ReadSystemFile("/sys/fs/ext4/" + name + "/journal_task");
   return !task || task->starts_with("<none>");
 }
 
@@ -50,7 +50,7 @@ constexpr std::uint32_t kFuse = 0x65735546;
 // The type that the mount table gives the file system on device ("fuseblk",
 // "fuse.sshfs"), or "" where it cannot be read.
 std::string MountTypeOf(dev_t device) {
-  const auto table = SystemReadings().readFile("/proc/self/mountinfo");
+  const auto table = ReadSystemFile("/proc/self/mountinfo");
   if (!table) return "";
   const std::string number = std::to_string(major(device)) + ":" + std::to_string(minor(device));
   for (const auto& entry : ParseMountTable(*table)) {
@@ -122,15 +122,14 @@ namespace {
 // Narrows room to what the quota group whose sysfs folder is group still
 // takes; false where its numbers cannot be read.
 bool AddQuotaGroupRoom(const std::string& group, QuotaRoom& room) {
-  const auto& readings = SystemReadings();
-  const auto flags = readings.readFile(group + "limit_flags");
-  if (!flags) return false;
   const auto number = [&](const std::string& name) -> std::optional<std::uint64_t> {
-    const auto text = readings.readFile(group + name);
+    const auto text = ReadSystemFile(group + name);
     if (!text) return std::nullopt;
-    return std::strtoull(text->c_str(), nullptr, 10);
+    return ParseNumber(*text);
   };
-  const std::uint64_t limitFlags = std::strtoull(flags->c_str(), nullptr, 10);
+  const auto flags = number("limit_flags");
+  if (!flags) return false;
+  const std::uint64_t limitFlags = *flags;
   // The limit flags of the referenced and the exclusive sizes.
   for (const auto& [flag, limit, size] :
        {std::tuple{std::uint64_t{1}, "max_referenced", "referenced"},

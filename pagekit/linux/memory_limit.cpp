@@ -5,12 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
+#include "memory.h"
 #include "mount_table.h"
+#include "system_files.h"
 
 namespace pagekit::linuxos {
 namespace {
@@ -35,38 +34,12 @@ const CgroupVersion kV2 = {
     [](std::string_view type, std::string_view /*options*/) { return type == "cgroup2"; },
     "/memory.max", "/memory.current", "inactive_file", kNoMemoryLimit};
 
-std::optional<std::uint64_t> ParseNumber(std::string_view text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
-
-std::vector<std::string> Fields(std::string_view line, char separator) {
-  std::vector<std::string> fields;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = line.find(separator, start);
-    fields.emplace_back(line.substr(start, end - start));
-    if (end == std::string_view::npos) return fields;
-    start = end + 1;
-  }
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // The number after key in a file of "key value" lines (memory.stat) or
 // "Key:   value kB" lines (/proc/meminfo), or nothing.
 std::optional<std::uint64_t> KeyedValue(const std::optional<std::string>& text,
                                         std::string_view key) {
   if (!text) return std::nullopt;
-  for (const auto& line : Lines(*text)) {
+  for (const auto line : SplitOn(*text, '\n')) {
     std::string_view rest(line);
     if (!rest.starts_with(key)) continue;
     rest.remove_prefix(key.size());
@@ -91,13 +64,13 @@ std::vector<Hierarchy> MemoryHierarchies(const MemoryReadings& readings) {
   std::vector<Hierarchy> found;
   const auto text = readings.readFile("/proc/self/cgroup");
   if (!text) return found;
-  for (const auto& line : Lines(*text)) {
+  for (const auto line : SplitOn(*text, '\n')) {
     const std::size_t first = line.find(':');
     const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
     if (second == std::string::npos) continue;
-    const std::string id = line.substr(0, first);
-    const std::string controllers = line.substr(first + 1, second - first - 1);
-    const std::string path = line.substr(second + 1);
+    const std::string_view id = line.substr(0, first);
+    const std::string_view controllers = line.substr(first + 1, second - first - 1);
+    const std::string path(line.substr(second + 1));
     if (id == "0" && controllers.empty()) {
       found.push_back({&kV2, path});
     } else if (HasToken(controllers, "memory")) {
@@ -151,15 +124,6 @@ std::uint64_t GroupMemoryLeft(const MemoryReadings& readings, const std::string&
   return *limit > used ? *limit - used : 0;
 }
 
-std::optional<std::string> ReadSystemFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) return std::nullopt;
-  return text.str();
-}
-
 std::uint64_t SystemAddressSpaceLimit() {
   rlimit limit{};
   if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kNoMemoryLimit;
@@ -173,7 +137,7 @@ std::uint64_t AddressSpaceLeft(const MemoryReadings& readings) {
   if (limit == kNoMemoryLimit) return kNoMemoryLimit;
   const auto statm = readings.readFile("/proc/self/statm");
   if (!statm) return kNoMemoryLimit;
-  const auto pages = ParseNumber(Fields(*statm, ' ').front());
+  const auto pages = ParseNumber(SplitOn(*statm, ' ').front());
   if (!pages) return kNoMemoryLimit;
   const std::uint64_t used = *pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
   return limit > used ? limit - used : 0;

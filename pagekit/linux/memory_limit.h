@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-namespace pagekit::linuxos {
+#include "memory.h"
 
-inline constexpr std::uint64_t kNoMemoryLimit = ~std::uint64_t{0};
+namespace pagekit::linuxos {
 
 // Where the readings come from.
 struct MemoryReadings {

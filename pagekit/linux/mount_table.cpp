@@ -3,18 +3,10 @@
 
 #include <algorithm>
 
+#include "system_files.h"
+
 namespace pagekit::linuxos {
 namespace {
-
-std::vector<std::string_view> Split(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  for (;;) {
-    const std::size_t end = text.find(separator);
-    parts.push_back(text.substr(0, end));
-    if (end == std::string_view::npos) return parts;
-    text.remove_prefix(end + 1);
-  }
-}
 
 // mountinfo writes blanks and backslashes in paths as octal escapes.
 std::string Unescape(std::string_view text) {
@@ -36,8 +28,8 @@ std::string Unescape(std::string_view text) {
 // "id parent major:minor root point options [optional...] - type source superoptions"
 std::vector<MountEntry> ParseMountTable(std::string_view text) {
   std::vector<MountEntry> entries;
-  for (const auto line : Split(text, '\n')) {
-    const auto fields = Split(line, ' ');
+  for (const auto line : SplitOn(text, '\n')) {
+    const auto fields = SplitOn(line, ' ');
     const auto dash = std::find(fields.begin(), fields.end(), "-");
     if (fields.size() < 5 || dash == fields.end() || fields.end() - dash < 4) continue;
     entries.push_back({std::string(fields[2]), Unescape(fields[3]), Unescape(fields[4]),
@@ -47,7 +39,7 @@ std::vector<MountEntry> ParseMountTable(std::string_view text) {
 }
 
 bool HasToken(std::string_view list, std::string_view token) {
-  const auto items = Split(list, ',');
+  const auto items = SplitOn(list, ',');
   return std::find(items.begin(), items.end(), token) != items.end();
 }
 

@@ -21,9 +21,9 @@
 #include "descriptor.h"
 #include "directory_facts.h"
 #include "interrupt.h"
-#include "memory_limit.h"
 #include "platform.h"
 #include "save_steps.h"
+#include "system_files.h"
 
 namespace pagekit::platform {
 namespace {
@@ -207,8 +207,8 @@ std::vector<std::string> NamesIn(const Directory& directory) {
 
 std::uint64_t LargestProcess() {
   constexpr std::uint64_t kKernelLimit = 4194304;  // PID_MAX_LIMIT on 64-bit Linux
-  const auto text = linuxos::SystemReadings().readFile("/proc/sys/kernel/pid_max");
-  const std::uint64_t largest = text ? std::strtoull(text->c_str(), nullptr, 10) : 0;
+  const auto text = linuxos::ReadSystemFile("/proc/sys/kernel/pid_max");
+  const std::uint64_t largest = text ? linuxos::ParseNumber(*text).value_or(0) : 0;
   // pid_max is one past the largest number handed out.
   return largest > 1 && largest <= kKernelLimit ? largest - 1 : kKernelLimit;
 }

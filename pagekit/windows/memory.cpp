@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "failure.h"
+#include "memory.h"
 #include "platform.h"
 
 namespace pagekit::platform {
@@ -13,7 +14,7 @@ namespace pagekit::platform {
 std::uint64_t MemoryLeft() {
   MEMORYSTATUSEX status{};
   status.dwLength = sizeof status;
-  if (GlobalMemoryStatusEx(&status) == 0) return ~std::uint64_t{0};
+  if (GlobalMemoryStatusEx(&status) == 0) return kNoMemoryLimit;
   // Committed memory is backed by RAM or the page file; a page must also fit
   // in RAM to be built without paging, and in the address space.
   return std::min({status.ullAvailPhys, status.ullAvailPageFile, status.ullAvailVirtual});

@@ -11,7 +11,7 @@
 
 namespace {
 
-using pagekit::linuxos::kNoMemoryLimit;
+using pagekit::kNoMemoryLimit;
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 

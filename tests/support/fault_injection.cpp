@@ -34,7 +34,8 @@
 //   rename-refused      rename() fails with EIO
 //   hold-rename         rename(), once, makes KWADREL_FAULT_HOLD.reached and
 //                       waits while the file KWADREL_FAULT_HOLD exists (with
-//                       rename-refused, before it fails)
+//                       rename-refused, before it fails); the first one, or
+//                       the one after KWADREL_FAULT_RENAMES_FIRST renames
 //   hold-new-page       open() that creates tm.htm itself exclusively (a new
 //                       page under its own name), once it has, holds as
 //                       hold-rename does
@@ -290,7 +291,10 @@ namespace {
 // A move's faults, for rename and renameat alike.
 bool RenameFaultFired() {
   static std::atomic<bool> held{false};
-  if (Is("hold-rename") && !held.exchange(true) && Fired("hold-rename")) HoldHere();
+  static std::atomic<long> renames{0};
+  const char* first = std::getenv("KWADREL_FAULT_RENAMES_FIRST");
+  const bool due = renames++ >= (first == nullptr ? 0 : std::atol(first));
+  if (Is("hold-rename") && due && !held.exchange(true) && Fired("hold-rename")) HoldHere();
   if (Is("rename-refused") && Fired("rename-refused")) {
     errno = EIO;
     return true;

@@ -64,6 +64,15 @@ set_tests_properties(e2e.windows PROPERTIES
   FIXTURES_REQUIRED wine
   ENVIRONMENT "${WINE_ENVIRONMENT};KWADREL_LAUNCHER=${WINE_RUN};${PROGRAM_ENVIRONMENT}")
 
+# The cases that page_saver.h names under its table, against this build's
+# unit tests and the end-to-end driver's cases; those of the Linux side's
+# own unit tests are the Linux build's to check.
+add_test(NAME doc.saving_contract
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/contract_cases_test.sh ${CMAKE_SOURCE_DIR} tests/linux
+    --with ${WINE_RUN} $<TARGET_FILE:unit_tests> ${CMAKE_BINARY_DIR}/e2e-driver/tests/e2e_tests)
+set_tests_properties(doc.saving_contract PROPERTIES
+  LABELS unit TIMEOUT 600 FIXTURES_REQUIRED wine ENVIRONMENT "${WINE_ENVIRONMENT}")
+
 # The launcher's own rule: only Wine's start-up failure is tried again.
 add_test(NAME wine.launcher
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/wine_run_test.sh ${CMAKE_CURRENT_SOURCE_DIR}/windows/wine-run.in
