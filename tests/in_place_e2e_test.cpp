@@ -140,12 +140,17 @@ TEST_F(UnwritableDirectoryTest, APageThatDoesNotFitIsRefusedWhereNoReservationHo
       // Room for the page's data past the earlier page's 4 KiB (2,794,939
       // bytes), block for block, but not for the indirect blocks that
       // ext2 needs to reach them: the file system's own records count too.
+      // Filled a block at a time; where the last file's directory entry took
+      // a block as well, files are taken back (each gives one) until the
+      // room is exactly the data's (2 of 24 runs beside 7 others fell one
+      // short without that).
       {"ext2", std::string(4U << 10, 'e'),
        "bs=$(stat -f -c %S .) && data=$(( (2794939 - 4096 + bs - 1) / bs )) && "
        "head -c $(( ($(stat -f -c %a .) - data - 600) * bs )) /dev/zero >filler && i=0 && "
        "while [ $(stat -f -c %a .) -gt $data ]; do head -c $bs /dev/zero >f$i; i=$((i + 1)); done "
-       "&& "
-       "[ $(stat -f -c %a .) -eq $data ]",
+       "&& while [ $(stat -f -c %a .) -lt $data ] && [ $i -gt 0 ]; do i=$((i - 1)); rm f$i; done "
+       "&& [ $(stat -f -c %a .) -eq $data ] || { echo \"free $(stat -f -c %a .), data $data\" >&2; "
+       "exit 1; }",
        "300"}};
   for (const auto& [kind, earlier, fill, range] : cases) {
     SCOPED_TRACE(kind + ", range " + range);
