@@ -27,12 +27,31 @@
 // |                | refused; the   |                | the file       | which a flush  |
 // |                | rest earlier,  |                | system has     | the disk       |
 // |                | each whole; no |                | unnamed files, | refused (the   |
-// |                | temporary file |                | none on        | pages' or      |
-// |                |                |                | Windows, one   | their names')  |
-// |                |                |                | per waiting    | never is; on   |
-// |                |                |                | page on Linux  | FAT, exFAT and |
-// |                |                |                | without them   | NTFS (Linux),  |
-// |                |                |                | (FAT, exFAT)   | not in a move  |
+// |                | temporary file |                | one per        | pages' or      |
+// |                |                |                | waiting page   | their names')  |
+// |                |                |                | on Linux       | never is; on   |
+// |                |                |                | without them   | FAT, exFAT and |
+// |                |                |                | (FAT, exFAT);  | NTFS (Linux),  |
+// |                |                |                | on Windows at  | not in a move  |
+// |                |                |                | most one,      |                |
+// |                |                |                | hidden: the    |                |
+// |                |                |                | new file whose |                |
+// |                |                |                | deletion is    |                |
+// |                |                |                | taken off for  |                |
+// |                |                |                | its move, or,  |                |
+// |                |                |                | where the      |                |
+// |                |                |                | system cannot  |                |
+// |                |                |                | delete a new   |                |
+// |                |                |                | file from its  |                |
+// |                |                |                | first moment   |                |
+// |                |                |                | (before 10     |                |
+// |                |                |                | 1809, Wine 8), |                |
+// |                |                |                | one just made; |                |
+// |                |                |                | there the page |                |
+// |                |                |                | just moved may |                |
+// |                |                |                | stay hidden    |                |
+// |                |                |                | until a run    |                |
+// |                |                |                | saves it again |                |
 // | in place       | a page that    | the new page   | the page may   | the page may   |
 // | (Linux: the    | does not fit:  | or the earlier | be partly      | be partly      |
 // | directory      | the earlier    | one, whole     | overwritten    | overwritten;   |
@@ -90,7 +109,11 @@
 // clean-up goes by the name and the liveness alone, not by the owner shown.
 // On Windows a page held open for a moment by another program is waited
 // for, about a second at most, its marks and the new file's deletion on
-// close kept as they were between the attempts.
+// close kept as they were between the attempts. There a new file is hidden
+// until it is in place, where it takes a new page's marks, and the
+// system's to delete at every moment but that of its move: from the moment
+// it is made where the system can take that deletion off for the move
+// (Windows 10 1809 and later, Wine 10), else once it is claimed.
 //
 // The cases that show each cell (tests/), each checked to exist by
 // tests/contract_cases_test.sh:
@@ -106,6 +129,7 @@
 //   SavingTest.ATemporaryFileThatAKilledRunLeftIsRemovedByTheNextRun,
 //   SavingTest.AKilledRunsTemporaryOnAStickForEveryUserIsRemovedByTheNextRun,
 //   KilledRunTest.AKilledWindowsRunLeavesTheEarlierPageAndNothingElse,
+//   WindowsKill.AKillAtEachStepOfASaveLeavesWhatTheReadmeSays,
 //   SavingTest.RemovesOnlyTheTemporaryFilesOfRunsThatNoLongerLive,
 //   SavingTest.ATemporaryFileHeldByALiveRunSurvivesTheCleanUp,
 //   SavingTest.ARunInAnotherPidNamespaceLeavesALiveRunsTemporaryAlone

@@ -3,15 +3,19 @@
 // 852) under Wine, with its month names and the report in the console's
 // code page, in a folder with Polish letters.
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "e2e_support.h"
 #include "month_names.h"
@@ -422,6 +426,143 @@ TEST(WindowsFaults, AFlushThatTheSystemRefusesKeepsTheEarlierPages) {
       EXPECT_EQ(dir.ReadFile(e2e::SlideName(k)), "earlier " + std::to_string(k)) << k;
     }
     EXPECT_EQ(dir.Listing(), listing);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The version of the Wine that runs the Windows build ("wine-8.0 ..." as 8).
+int WineMajorVersion() {
+  const RunResult version = RunProgram({.command = e2e::Command("--version")});
+  const auto dash = version.out.find('-');
+  return dash == std::string::npos ? 0 : std::atoi(version.out.c_str() + dash + 1);
+}
+
+// Whether Wine keeps the hidden mark on the file at path (as Windows keeps
+// it on NTFS): in its user.DOSATTRIB attribute, a number of the marks.
+bool IsMarkedHidden(const fs::path& path) {
+  char value[64] = {};
+  const ssize_t size = getxattr(path.c_str(), "user.DOSATTRIB", value, sizeof value - 1);
+  if (size <= 0) return false;
+  constexpr unsigned long kHidden = 0x2;
+  return (std::strtoul(value, nullptr, 0) & kHidden) != 0;
+}
+
+// What a kill leaves beside the page: nothing; the new file hidden and
+// empty; the new file hidden and whole; or the new page, hidden.
+enum class Left : std::uint8_t { kNothing, kHiddenEmptyFile, kHiddenWholeFile, kHiddenNewPage };
+
+// A run killed at each step of its save (Task Manager's End task, a kill of
+// Wine's process), where the fault library holds it in the process that
+// makes the step, leaves the earlier page or the new one whole, and beside
+// it exactly what the README says: a temporary only where the system had
+// no moment to delete it, always hidden, and the next run there removes
+// it. Wine 10 takes off the deletion that a file is made with (as Windows
+// 10 1809 and later do), and so deletes a new file from its first moment;
+// Wine 8 does not, and a new file is first made with it, found so, and made
+// again without it.
+TEST(WindowsKill, AKillAtEachStepOfASaveLeavesWhatTheReadmeSays) {
+  if (!e2e::OnWindows()) GTEST_SKIP() << "only the Windows build runs under Wine";
+  const bool deletedFromCreation = WineMajorVersion() >= 10;
+  // The marks change as the new file is made hidden (the first made, and
+  // where it is made again, the second), as they are asked again once its
+  // deletion is taken off for the move, and as the page in place takes
+  // those of any new page.
+  const int made = deletedFromCreation ? 1 : 2;
+  struct Step {
+    std::string what;
+    std::string fault;
+    int nth;
+    Left left;
+  };
+  std::vector<Step> steps = {
+      {"made, hidden", "hold-marks", made, Left::kNothing},
+      {"written", "hold-write", 1, Left::kNothing},
+      {"on the disk", "hold-flush", 1, Left::kNothing},
+      {"its deletion taken off for the move", "hold-marks", made + 1, Left::kHiddenWholeFile},
+      {"moved over the page, not yet in sight", "hold-before-marks", made + 2,
+       Left::kHiddenNewPage},
+      {"in place, in sight", "hold-marks", made + 2, Left::kNothing},
+  };
+  if (!deletedFromCreation) {
+    // Made again without the deletion, the new file is the system's to
+    // delete only once it is claimed.
+    steps[0].left = Left::kHiddenEmptyFile;
+    steps.insert(steps.begin(), {"made with a deletion that this system cannot take off",
+                                 "hold-marks", 1, Left::kNothing});
+  }
+  for (const auto& [what, fault, nth, left] : steps) {
+    SCOPED_TRACE(what);
+    const ScratchDir dir;
+    // A name of its own, so that the kill finds this run alone.
+    const std::string program = "killed-" + dir.Path().filename().string() + ".exe";
+    fs::copy_file(e2e::kGridpage, dir / program);
+    dir.WriteFile("tm.htm", e2e::kEarlier);
+    const ScratchDir holding;
+    const fs::path hold = holding / "hold";
+    holding.WriteFile("hold", "");
+    auto environment = e2e::FaultEnvironment(fault, holding / "fired");
+    environment["KWADREL_FAULT_HOLD"] = hold.string();
+    environment["KWADREL_FAULT_NTH"] = std::to_string(nth);
+    e2e::RunDates dates;
+    const RunResult killed = RunProgram(
+        {.command = "printf '5\\n\\n' | " + e2e::Command("./" + program) +
+                    " >/dev/null & pid=$!\n" + e2e::UntilHeld(hold) + "for p in $(pgrep -f " +
+                    testing_support::ShellQuote(program) +
+                    "); do\n"
+                    "  [ $p = $$ ] || kill -KILL $p\n"  // this shell's own words name it too
+                    "done\n"
+                    "wait $pid\n"
+                    // Until the Wine server has closed the dead run's files.
+                    "for i in $(seq 200); do\n"
+                    "  [ -z \"$(find /proc/[0-9]*/fd -lname \"$PWD/*\" 2>/dev/null)\" ] && exit 0\n"
+                    "  sleep 0.05\n"
+                    "done\n"
+                    "echo 'the dead run still has files open' >&2; exit 98",
+         .directory = dir.Path(),
+         .environment = environment});
+    dates.Ended();
+    ASSERT_EQ(killed.exitCode, 0) << killed;
+    EXPECT_EQ(holding.ReadFile("fired"), fault + "\n");
+
+    std::vector<std::string> temporaries;
+    for (const auto& entry : fs::directory_iterator(dir.Path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(".tm.htm.") && name.ends_with(".tmp")) temporaries.push_back(name);
+    }
+    const std::string page = dir.ReadFile("tm.htm");
+    const bool moved = left == Left::kHiddenNewPage || what == "in place, in sight";
+    if (moved) {
+      EXPECT_TRUE(dates.IsTablePage(page, 5));
+      EXPECT_EQ(IsMarkedHidden(dir / "tm.htm"), left == Left::kHiddenNewPage);
+    } else {
+      EXPECT_EQ(page, e2e::kEarlier);
+      EXPECT_FALSE(IsMarkedHidden(dir / "tm.htm"));
+    }
+    if (left == Left::kHiddenEmptyFile || left == Left::kHiddenWholeFile) {
+      ASSERT_EQ(temporaries.size(), 1U) << dir.Listing();
+      EXPECT_TRUE(IsMarkedHidden(dir / temporaries[0])) << "a temporary left in sight";
+      const std::string bytes = dir.ReadFile(temporaries[0]);
+      if (left == Left::kHiddenEmptyFile) {
+        EXPECT_EQ(bytes, "");
+      } else {
+        EXPECT_TRUE(dates.IsTablePage(bytes, 5));
+      }
+    } else {
+      EXPECT_EQ(dir.Listing(), program + "\ntm.htm\n");
+    }
+
+    // The next run there removes what was left, and its page is in sight.
+    e2e::RunDates next;
+    const RunResult again = RunProgram(
+        {.command = e2e::Command("./" + program), .directory = dir.Path(), .input = "5\n\n"});
+    next.Ended();
+    EXPECT_EQ(again.exitCode, 0) << again;
+    EXPECT_TRUE(next.IsTablePage(dir.ReadFile("tm.htm"), 5));
+    EXPECT_FALSE(IsMarkedHidden(dir / "tm.htm"));
+    EXPECT_EQ(dir.Listing(), program + "\ntm.htm\n");
   }
 }
 

@@ -21,6 +21,7 @@
 #include "long_paths.h"
 #include "marks_and_locks.h"
 #include "move_over.h"
+#include "new_file_deletion.h"
 #include "platform.h"
 
 namespace pagekit::platform {
@@ -97,18 +98,26 @@ int MakeNewFile(NewFile& file, Naming /*naming*/) {
   // clean-up, is tried again under a new name.
   for (unsigned attempt = 0; attempt < 100 && created == INVALID_HANDLE_VALUE; ++attempt) {
     temporary = windows::TemporaryPathFor(path);
-    created = CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
-                          CREATE_NEW, kTemporaryMarks, nullptr);
+    // Hidden, and the system's to delete, from its first moment where the
+    // system can have that.
+    created =
+        CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
+                    CREATE_NEW, kTemporaryMarks | windows::DeletionFlagsAtCreation(), nullptr);
     if (created == INVALID_HANDLE_VALUE) {
       refused = GetLastError();
       if (refused != ERROR_FILE_EXISTS) break;
+      continue;
+    }
+    if (windows::DeletionFlagsAtCreation() != 0 && !windows::KeepsDeletionAtCreation(created)) {
+      CloseHandle(created);  // which deletes it
+      created = INVALID_HANDLE_VALUE;
       continue;
     }
     const Claim claim = windows::ClaimNewFile(created, temporary);
     if (claim != Claim::kClaimed) {
       // A file the clean-up holds and has not removed yet goes with this
       // handle; a name that is gone, or another file's now, is left alone.
-      if (claim == Claim::kLockedByAnother) SetDeletedOnClose(created, true);
+      windows::SetNewFileDeletedOnClose(created, claim == Claim::kLockedByAnother);
       CloseHandle(created);
       created = INVALID_HANDLE_VALUE;
       refused = ERROR_FILE_NOT_FOUND;
@@ -117,7 +126,7 @@ int MakeNewFile(NewFile& file, Naming /*naming*/) {
   if (created == INVALID_HANDLE_VALUE) return static_cast<int>(refused);
   // Where the system cannot mark it (an old network share), the console
   // handler still removes it on Ctrl-C.
-  SetDeletedOnClose(created, true);
+  if (!windows::IsDeletedFromCreation()) SetDeletedOnClose(created, true);
   windows::RemoveOnInterrupt(temporary);
   file.handle = reinterpret_cast<Handle>(created);
   file.temporary = ProgramName(temporary);
@@ -147,10 +156,12 @@ int NameNewFile(NewFile& /*file*/, Naming /*naming*/, bool& /*written*/) { retur
 int CheckWrites(NewFile& /*file*/, bool& /*written*/) { return 0; }
 
 // An earlier page keeps its marks until the moment it is replaced, a
-// read-only one included (see MoveOver). A page held open for a moment is
-// waited for: between the attempts the new file stays marked for deletion
-// and hidden, and the page keeps its marks, so that a run killed while it
-// waits leaves both as they were.
+// read-only one included (see MoveOver). The new file is hidden until it is
+// the page, so that no kill leaves a temporary in sight, and the system's
+// to delete at every moment but that of the move. A page held open for a
+// moment is waited for: between the attempts the new file is the system's
+// to delete again, and the page keeps its marks, so that a run killed while
+// it waits leaves both as they were.
 int MoveNewFileOver(NewFile& file) {
   const HANDLE handle = HandleOf(file);
   const std::wstring path = SystemName(file.page);
@@ -167,27 +178,33 @@ int MoveNewFileOver(NewFile& file) {
   const std::wstring target = windows::LongPathOf(path);
   DWORD refused = ERROR_SUCCESS;
   for (std::size_t attempt = 0;; ++attempt) {
-    // A file marked for deletion cannot be moved; the move tells if this fails.
-    SetDeletedOnClose(handle, false);
-    // The new file takes a page's marks just before it becomes one, so that
-    // no kill can leave a hidden page; where it keeps a temporary's, it is
-    // not to become the page at all.
-    if (!SetMarks(handle, kNewPageMarks)) {
+    // A file marked for deletion cannot be moved, and the move tells where
+    // that mark stays; a file made to be deleted on close would be moved,
+    // and the page it became deleted, so that one is never moved.
+    if (!windows::SetNewFileDeletedOnClose(handle, false) && windows::IsDeletedFromCreation()) {
+      const DWORD kept = GetLastError();
+      windows::SetNewFileDeletedOnClose(handle, true);
+      return static_cast<int>(kept);
+    }
+    // A file whose temporary's marks the system will not change is not to
+    // become the page at all, which would stay hidden: asked here, where a
+    // refusal still leaves the earlier page.
+    if (!SetMarks(handle, kTemporaryMarks) && windows::ShowsTemporaryMarks(handle)) {
       const DWORD unmarked = GetLastError();
-      if (windows::ShowsTemporaryMarks(handle)) {
-        SetDeletedOnClose(handle, true);
-        return static_cast<int>(unmarked);
-      }
+      windows::SetNewFileDeletedOnClose(handle, true);
+      return static_cast<int>(unmarked);
     }
     refused = windows::MoveOver(handle, target, path, ownMarks);
     if (refused == ERROR_SUCCESS) break;
-    SetMarks(handle, kTemporaryMarks);
-    SetDeletedOnClose(handle, true);
+    windows::SetNewFileDeletedOnClose(handle, true);
     if (!IsBriefHold(refused) || attempt == std::size(kPausesMs)) {
       return static_cast<int>(windows::RefusalOfMoveOver(path, refused));
     }
     Sleep(kPausesMs[attempt]);
   }
+  // The page in place takes the marks of any new page; a kill just before
+  // leaves it hidden until a run saves it again.
+  SetMarks(handle, kNewPageMarks);
   windows::ForgetOnInterrupt(SystemName(file.temporary));
   // The page is in place: a close that fails now has nothing left to lose.
   CloseHandle(handle);
@@ -199,7 +216,7 @@ int MoveNewFileOver(NewFile& file) {
 void RemoveNewFile(NewFile& file) {
   const std::wstring temporary = SystemName(file.temporary);
   if (file.handle != -1) {
-    SetDeletedOnClose(HandleOf(file), true);
+    windows::SetNewFileDeletedOnClose(HandleOf(file), true);
     CloseHandle(HandleOf(file));
   }
   if (!temporary.empty()) {

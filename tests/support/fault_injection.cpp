@@ -46,6 +46,14 @@
 //                       tm.htm opened for writing in place, once it has stored
 //                       at most 1 MiB, holds as hold-rename does: a rewrite
 //                       under way
+//   hold-marks          the KWADREL_FAULT_NTH-th (1 unless set) change of the
+//                       Windows marks that Wine keeps beside a regular file
+//                       (its user.DOSATTRIB attribute, set or removed), once
+//                       made, holds as hold-rename does: the steps of a
+//                       Windows save in the process that makes them
+//   hold-before-marks   that change holds likewise before it is made
+//   hold-flush          fsync() of a regular file, once it has flushed it,
+//                       holds likewise
 //   populate-einval     madvise() refuses to populate memory with EINVAL, as
 //                       kernels before 5.14 do
 //   populate-enomem     madvise() cannot populate memory (ENOMEM)
@@ -59,6 +67,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -367,7 +376,49 @@ extern "C" int fsync(int fd) {
     return -1;
   }
   if (Is("file-flushed") && S_ISREG(status.st_mode)) Fired("file-flushed");
-  return real(fd);
+  const int result = real(fd);
+  static std::atomic<bool> held{false};
+  if (result == 0 && Is("hold-flush") && S_ISREG(status.st_mode) && !held.exchange(true) &&
+      Fired("hold-flush")) {
+    HoldHere();
+  }
+  return result;
+}
+
+namespace {
+
+// Whether this is the chosen change of a regular file's Windows marks,
+// counted before it is made.
+bool IsChosenMarksChange(int fd, const char* name) {
+  static std::atomic<int> changes{0};
+  if ((!Is("hold-marks") && !Is("hold-before-marks")) ||
+      std::string_view(name) != "user.DOSATTRIB" || !IsRegularFile(fd)) {
+    return false;
+  }
+  const char* nth = std::getenv("KWADREL_FAULT_NTH");
+  return ++changes == (nth == nullptr ? 1 : std::atoi(nth));
+}
+
+// Makes the change of marks, holding before or after it where it is chosen.
+template <typename Change>
+int ChangeMarks(int fd, const char* name, Change change) {
+  const bool chosen = IsChosenMarksChange(fd, name);
+  if (chosen && Is("hold-before-marks") && Fired("hold-before-marks")) HoldHere();
+  const int result = change();
+  if (chosen && result == 0 && Is("hold-marks") && Fired("hold-marks")) HoldHere();
+  return result;
+}
+
+}  // namespace
+
+extern "C" int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  static const auto real = Next<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr");
+  return ChangeMarks(fd, name, [&] { return real(fd, name, value, size, flags); });
+}
+
+extern "C" int fremovexattr(int fd, const char* name) {
+  static const auto real = Next<int (*)(int, const char*)>("fremovexattr");
+  return ChangeMarks(fd, name, [&] { return real(fd, name); });
 }
 
 extern "C" int linkat(int fromDirectory, const char* from, int toDirectory, const char* to,

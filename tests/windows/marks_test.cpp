@@ -153,8 +153,9 @@ TEST_F(SaveFileTest, ATemporaryLivesHiddenAndUnindexedAndThePageItBecomesIsNeith
       const WatchingSaver watching(calls);
       SaveOneLinePage("tm.htm");
     }
-    ASSERT_EQ(calls.marksAsked.size(), 1U);
-    EXPECT_EQ(calls.marksAsked[0] & temporaryMarks, temporaryMarks);
+    const std::vector<DWORD> creates = NewFileCreates(calls);
+    ASSERT_EQ(creates.size(), 1U);
+    EXPECT_EQ(creates[0] & temporaryMarks, temporaryMarks);
     ASSERT_EQ(calls.marksAtFlush.size(), 1U);
     EXPECT_NE(calls.marksAtFlush[0] & FILE_ATTRIBUTE_HIDDEN, 0U) << "a temporary not hidden";
     EXPECT_EQ(calls.movesUnflushed, 0) << "moved before it was on the disk";

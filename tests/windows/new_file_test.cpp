@@ -37,7 +37,7 @@ TEST_F(SaveFileTest, EachNewFileIsLockedAndOnTheDiskBeforeItIsMoved) {
     }
     saver.Finish();
   }
-  EXPECT_EQ(calls.marksAsked.size(), 3U);
+  EXPECT_EQ(NewFileCreates(calls).size(), 3U);
   EXPECT_EQ(calls.flushed.size(), 3U);
   EXPECT_EQ(calls.lockedAtFlush, std::vector<bool>(3, true)) << "a new file not locked";
   EXPECT_GE(calls.pageMarksAtMove.size(), 3U);
@@ -60,7 +60,7 @@ TEST_F(SaveFileTest, AFileWithTheNameOfTheTemporaryIsLeftToItsOwner) {
     SaveOneLinePage("tm.htm");
   }
   ASSERT_FALSE(calls.takenName.empty());
-  EXPECT_EQ(calls.marksAsked.size(), 2U) << "no second name taken";
+  EXPECT_EQ(NewFileCreates(calls).size(), 2U) << "no second name taken";
   EXPECT_EQ(Read(L"tm.htm"), "<HTML>\r\n");
   EXPECT_EQ(Read(calls.takenName), "another run's page");
   EXPECT_EQ(Listing(), std::string(calls.takenName.begin(), calls.takenName.end()) + "\ntm.htm\n");

@@ -38,6 +38,15 @@ SleepCall systemSleep = nullptr;
 
 }  // namespace
 
+std::vector<DWORD> NewFileCreates(const SaverCalls& calls) {
+  std::vector<DWORD> creates = calls.marksAsked;
+  const auto plain = std::find_if(creates.begin(), creates.end(), [](DWORD flags) {
+    return (flags & FILE_FLAG_DELETE_ON_CLOSE) == 0;
+  });
+  if (plain != creates.begin() && plain != creates.end()) creates.erase(plain - 1);
+  return creates;
+}
+
 DWORD OwnMarksOf(HANDLE file) {
   FILE_BASIC_INFO basic{};
   if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) == 0) {
@@ -188,7 +197,19 @@ LONG NTAPI NtSetInformationWatched(HANDLE file, void* status, void* information,
       return MoveAsNewWindows(file, status, information, size);
     }
   }
-  return systemNtSetInformationFile(file, status, information, size, kind);
+  const LONG result = systemNtSetInformationFile(file, status, information, size, kind);
+  // The disposition with flags, where it sets or takes off the option to
+  // delete on close that a new file may be made with.
+  constexpr ULONG kDispositionWithFlags = 64;
+  constexpr ULONG kDelete = 0x1;
+  constexpr ULONG kOnClose = 0x8;
+  if (saverCalls != nullptr && kind == kDispositionWithFlags && result == 0 &&
+      size >= sizeof(ULONG)) {
+    ULONG flags = 0;
+    std::memcpy(&flags, information, sizeof flags);
+    if ((flags & kOnClose) != 0) saverCalls->deletedOnClose[file] = (flags & kDelete) != 0;
+  }
+  return result;
 }
 
 void WINAPI SleepWatched(DWORD milliseconds) {

@@ -117,6 +117,12 @@ struct SaverCalls {
 // The information class as a number: the SDK's list ends before some.
 using NtSetInformationFileCall = LONG(NTAPI*)(HANDLE, void*, void*, ULONG, ULONG);
 
+// The flags of the creates of new files, as marksAsked has them, but for
+// one: where the system would not take off a new file's option to be
+// deleted on close, the first file made with it, closed at once, before
+// those made without it.
+std::vector<DWORD> NewFileCreates(const SaverCalls& calls);
+
 // The marks of the open file itself, as the system keeps them.
 DWORD OwnMarksOf(HANDLE file);
 
