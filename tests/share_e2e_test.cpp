@@ -17,6 +17,7 @@
 
 #include "e2e_support.h"
 #include "fuse_views.h"
+#include "loop_file_system.h"
 #include "month_names.h"
 #include "smb_share.h"
 
@@ -360,6 +361,39 @@ TEST_F(ShareTest, TwoPcsSavingAtOnceEachLeaveWholePages) {
           << e2e::SlideName(k);
     }
     EXPECT_EQ(OnServer(), EverySlideName() + "tm.htm\n");
+  }
+}
+
+// A full share: the server's folder on a small file system of its own (an
+// ext4 image, filled to its last block once it is surely mounted), over
+// an earlier page. The run through the PC ends with a write error, and the
+// server keeps the earlier page and nothing else.
+TEST(FullShareTest, AFullShareKeepsTheEarlierPageAndNothingElse) {
+  SKIP_ON_WINDOWS("the share is mounted for the Linux programs");
+  const ScratchDir work;
+  const ScratchDir dir;
+  testing_support::FileSystemKind kind = testing_support::KindNamed("ext4");
+  kind.make += " -m 0";  // no blocks kept back for root, whom smbd writes as
+  kind.sizeBytes = 16U << 20;
+  testing_support::LoopFileSystem disk(work.Path(), kind);
+  REQUIRE_MOUNTED(disk);
+  // The share's folder is the image's root.
+  fs::create_directory_symlink(disk.Root(), dir / "class");
+  SmbShare share(dir.Path());
+  REQUIRE_SHARE(share);
+  const RunResult before = RunIn(share.OnPc(0), "printf \"the user's earlier page\\r\\n\" >tm.htm");
+  ASSERT_EQ(before.exitCode, 0) << before;
+  ASSERT_TRUE(disk.Mounted());
+  RunIn(disk.Root(), "cat /dev/zero >filler 2>/dev/null; sync -f .");
+  for (const int range : {300, 100}) {
+    SCOPED_TRACE(range);
+    const RunResult result =
+        RunIn(share.OnPc(0), e2e::Command(e2e::kGridpage), std::to_string(range) + "\n\n");
+    EXPECT_EQ(result.exitCode, 1) << result;
+    EXPECT_TRUE(e2e::IsReport(result.err, "EWriteError", e2e::ModuleOf(e2e::kGridpage),
+                              "Stream write error."));
+    EXPECT_EQ(ReadWholeFile(disk.Root() / "tm.htm"), e2e::kEarlier);
+    EXPECT_EQ(ScratchDir::ListingOf(disk.Root()), "filler\nlost+found\ntm.htm\n");
   }
 }
 
