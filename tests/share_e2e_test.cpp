@@ -6,14 +6,18 @@
 // through the other.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e_support.h"
 #include "fuse_views.h"
+#include "loop_file_system.h"
 #include "month_names.h"
 #include "smb_share.h"
 
@@ -255,6 +259,78 @@ TEST_F(ShareTest, TheCleanUpRemovesOnlyTemporariesOldEnoughToBeDead) {
   }
 }
 
+// The server dies while a run writes its new file (held by the fault
+// library once the first MiB is written, smbd killed, the run let go): the
+// run ends with a write error, and the server's disk holds the earlier
+// page, whole. Once the server is back (and the PC's client sees the share
+// again, a few seconds later), the next run saves its page; the dead run's
+// new file, unremovable while the server was down, is a live run's for an
+// hour, as any other PC's would be, and the first run after that removes
+// it, leaving nothing else.
+TEST_F(ShareTest, AServerKilledMidWriteKeepsTheEarlierPageAndLeavesNothingInTheEnd) {
+  const ScratchDir holding;
+  const fs::path hold = holding / "hold";
+  holding.WriteFile("hold", "");
+  const RunResult before =
+      RunIn(Share().OnPc(0), "printf \"the user's earlier page\\r\\n\" >tm.htm");
+  ASSERT_EQ(before.exitCode, 0) << before;
+  std::string environment;
+  for (const auto& [name, value] : e2e::FaultEnvironment("hold-write", holding / "fired")) {
+    environment += name + "=" + ShellQuote(value) + " ";
+  }
+  // The server is ended from here once the run is held, while the script
+  // waits for that.
+  std::thread stopper([&] {
+    for (int i = 0; i < 6000 && !fs::exists(holding / "stop"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (fs::exists(holding / "stop")) share_->StopServer();
+    holding.WriteFile("stopped", "");
+  });
+  const RunResult result =
+      RunIn(Share().OnPc(0),
+            "printf '300\\n\\n' | env KWADREL_FAULT_HOLD=" + ShellQuote(hold.string()) + " " +
+                environment + e2e::Command(e2e::kGridpage) + " >/dev/null 2>" +
+                ShellQuote((holding / "report").string()) + " & first=$!\n" +
+                e2e::UntilHeld(hold, "first") + "touch " + ShellQuote((holding / "stop").string()) +
+                "\nuntil [ -e " + ShellQuote((holding / "stopped").string()) +
+                " ]; do sleep 0.01; done\nrm " + ShellQuote(hold.string()) + "; wait $first",
+            "", RealClock());
+  stopper.join();
+  EXPECT_EQ(result.exitCode, 1) << result;
+  EXPECT_TRUE(e2e::IsReport(ReadWholeFile(holding / "report"), "EWriteError",
+                            e2e::ModuleOf(e2e::kGridpage), "Stream write error."));
+  EXPECT_EQ(ReadWholeFile(holding / "fired"), "hold-write\n");
+  EXPECT_EQ(ReadWholeFile(Share().Folder() / "tm.htm"), e2e::kEarlier);
+  const std::string left = OnServer();
+  ASSERT_TRUE(left.starts_with(".tm.htm.") && left.ends_with(".tmp\ntm.htm\n") &&
+              std::count(left.begin(), left.end(), '\n') == 2)
+      << left;
+  const std::string temporary = left.substr(0, left.find('\n'));
+
+  ASSERT_TRUE(share_->StartServer()) << share_->Reason();
+  const RunResult seen =
+      RunIn(Share().OnPc(0),
+            "for i in $(seq 120); do ls >/dev/null 2>&1 && exit 0; sleep 0.25; done; exit 1");
+  ASSERT_EQ(seen.exitCode, 0) << "the PC never saw the share again";
+  RealClockDates dates;
+  const RunResult next = RunIn(Share().OnPc(0), e2e::Command(e2e::kGridpage), "9\n\n", RealClock());
+  dates.Ended();
+  EXPECT_EQ(next.exitCode, 0) << next;
+  EXPECT_TRUE(dates.IsTablePage(ReadWholeFile(Share().Folder() / "tm.htm"), 9));
+  EXPECT_EQ(OnServer(), temporary + "\ntm.htm\n");
+
+  // An hour and more on.
+  ASSERT_EQ(
+      RunIn(Share().Folder(), "touch -d '2 hours ago' " + ShellQuote(temporary), "", RealClock())
+          .exitCode,
+      0);
+  const RunResult later =
+      RunIn(Share().OnPc(1), e2e::Command(e2e::kGridpage), "5\n\n", RealClock());
+  EXPECT_EQ(later.exitCode, 0) << later;
+  EXPECT_EQ(OnServer(), "tm.htm\n");
+}
+
 // Two PCs saving at the same moment, round after round: each page is one
 // run's whole, every run ends exit 0, nothing else is left.
 // tests/linux/share_two_pcs.sh runs many more rounds.
@@ -285,6 +361,39 @@ TEST_F(ShareTest, TwoPcsSavingAtOnceEachLeaveWholePages) {
           << e2e::SlideName(k);
     }
     EXPECT_EQ(OnServer(), EverySlideName() + "tm.htm\n");
+  }
+}
+
+// A full share: the server's folder on a small file system of its own (an
+// ext4 image, filled to its last block once it is surely mounted), over
+// an earlier page. The run through the PC ends with a write error, and the
+// server keeps the earlier page and nothing else.
+TEST(FullShareTest, AFullShareKeepsTheEarlierPageAndNothingElse) {
+  SKIP_ON_WINDOWS("the share is mounted for the Linux programs");
+  const ScratchDir work;
+  const ScratchDir dir;
+  testing_support::FileSystemKind kind = testing_support::KindNamed("ext4");
+  kind.make += " -m 0";  // no blocks kept back for root, whom smbd writes as
+  kind.sizeBytes = 16U << 20;
+  testing_support::LoopFileSystem disk(work.Path(), kind);
+  REQUIRE_MOUNTED(disk);
+  // The share's folder is the image's root.
+  fs::create_directory_symlink(disk.Root(), dir / "class");
+  SmbShare share(dir.Path());
+  REQUIRE_SHARE(share);
+  const RunResult before = RunIn(share.OnPc(0), "printf \"the user's earlier page\\r\\n\" >tm.htm");
+  ASSERT_EQ(before.exitCode, 0) << before;
+  ASSERT_TRUE(disk.Mounted());
+  RunIn(disk.Root(), "cat /dev/zero >filler 2>/dev/null; sync -f .");
+  for (const int range : {300, 100}) {
+    SCOPED_TRACE(range);
+    const RunResult result =
+        RunIn(share.OnPc(0), e2e::Command(e2e::kGridpage), std::to_string(range) + "\n\n");
+    EXPECT_EQ(result.exitCode, 1) << result;
+    EXPECT_TRUE(e2e::IsReport(result.err, "EWriteError", e2e::ModuleOf(e2e::kGridpage),
+                              "Stream write error."));
+    EXPECT_EQ(ReadWholeFile(disk.Root() / "tm.htm"), e2e::kEarlier);
+    EXPECT_EQ(ScratchDir::ListingOf(disk.Root()), "filler\nlost+found\ntm.htm\n");
   }
 }
 

@@ -112,28 +112,8 @@ bool SmbShare::Start(int pcs) {
     reason_ = "smbpasswd: " + added.Report() + added.out;
     return false;
   }
-  // In the foreground, in a session and a network namespace of its own.
-  const RunResult started = RunTool(
-      "setsid unshare --net sh -c 'ip link set lo up && exec smbd --foreground "
-      "--no-process-group --debug-stdout -s \"$0\"' " +
-          config + " >server/smbd.out 2>&1 </dev/null & echo $!",
-      work_);
-  server_ = std::atoi(FirstLine(started.out).c_str());
-  if (server_ <= 0) {
-    reason_ = "smbd did not start: " + started.Report();
-    return false;
-  }
+  if (!StartSmbd()) return false;
   const std::string inNamespace = "nsenter -t " + std::to_string(server_) + " -n ";
-  const RunResult listening = RunTool(
-      "for i in $(seq 600); do " + inNamespace +
-          "bash -c 'exec 3<>/dev/tcp/127.0.0.1/445' 2>/dev/null && exit 0; sleep 0.05; done; "
-          "cat server/smbd.out; exit 1",
-      work_);
-  namespace_ = NetworkNamespaceOf(server_);
-  if (listening.exitCode != 0 || namespace_.empty()) {
-    reason_ = "smbd does not listen: " + listening.Report() + listening.out;
-    return false;
-  }
   for (int pc = 1; pc <= pcs; ++pc) {
     const std::string name = "pc" + std::to_string(pc);
     mounts_.push_back(work_ / name);
@@ -220,6 +200,57 @@ bool SmbShare::MountGvfs(const std::string& name, const std::string& user,
   }
   return true;
 }
+
+bool SmbShare::StartSmbd() {
+  const std::string config = ShellQuote((work_ / "server/smb.conf").string());
+  // In the foreground, in a session of its own, and the first time in a
+  // network namespace of its own; again in that one, which the clients keep.
+  const std::vector<int> clients = Processes();
+  const std::string into =
+      clients.empty() ? std::string("unshare --net sh -c 'ip link set lo up && exec ")
+                      : "nsenter -t " + std::to_string(clients.front()) + " -n sh -c 'exec ";
+  const RunResult started =
+      RunTool("setsid " + into + "smbd --foreground --no-process-group --debug-stdout -s \"$0\"' " +
+                  config + " >>server/smbd.out 2>&1 </dev/null & echo $!",
+              work_);
+  server_ = std::atoi(FirstLine(started.out).c_str());
+  if (server_ <= 0) {
+    reason_ = "smbd did not start: " + started.Report();
+    return false;
+  }
+  const RunResult listening = RunTool(
+      "for i in $(seq 600); do nsenter -t " + std::to_string(server_) +
+          " -n bash -c 'exec 3<>/dev/tcp/127.0.0.1/445' 2>/dev/null && exit 0; sleep 0.05; done; "
+          "cat server/smbd.out; exit 1",
+      work_);
+  if (namespace_.empty()) namespace_ = NetworkNamespaceOf(server_);
+  if (listening.exitCode != 0 || namespace_.empty()) {
+    reason_ = "smbd does not listen: " + listening.Report() + listening.out;
+    return false;
+  }
+  return true;
+}
+
+void SmbShare::StopServer() {
+  for (const int process : Processes()) {
+    std::error_code error;
+    const fs::path program = fs::read_symlink("/proc/" + std::to_string(process) + "/exe", error);
+    if (!error && program.filename() == "smbd") kill(process, SIGKILL);
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    bool left = false;
+    for (const int process : Processes()) {
+      std::error_code error;
+      left =
+          left ||
+          fs::read_symlink("/proc/" + std::to_string(process) + "/exe", error).filename() == "smbd";
+    }
+    if (!left) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+bool SmbShare::StartServer() { return StartSmbd(); }
 
 std::vector<int> SmbShare::Processes() const {
   std::vector<int> found;

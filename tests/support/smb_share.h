@@ -38,6 +38,11 @@ class SmbShare {
   // (KWADREL_NOT_IN_RELEASE, from scripts/deps): smbnetfs left Debian
   // after 13.
   bool MissingFromRelease() const { return missingFromRelease_; }
+  // Ends the server at once (smbd and its helpers, SIGKILL), as a server
+  // that dies, leaving the PCs' clients as they are; StartServer starts it
+  // again at the same address, false where it does not listen.
+  void StopServer();
+  bool StartServer();
   // The shared folder on the server's own disk.
   const std::filesystem::path& Folder() const { return folder_; }
   // The shared folder as PC pc (from 0) sees it, through its mount.
@@ -50,6 +55,9 @@ class SmbShare {
   bool MountGvfs(const std::string& name, const std::string& user, const std::string& inNamespace);
   // Every process in the share's network namespace, by number.
   std::vector<int> Processes() const;
+  // Starts smbd in the share's network namespace, or one of its own where
+  // there is none yet, and waits until it listens.
+  bool StartSmbd();
 
   std::filesystem::path work_;
   Client client_;
