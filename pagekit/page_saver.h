@@ -69,6 +69,10 @@
 // |                |                |                |                | run has ended  |
 // |                |                |                |                | with exit 0    |
 //
+// A power cut leaves the temporary files that a kill at that moment would,
+// and on Windows every new file not yet in place, whose deletion on close a
+// power cut never comes to: hidden, for the next run to remove.
+//
 // On Linux a move on FAT, exFAT or NTFS is no guard against a power cut:
 // the driver takes the name from the earlier page before it gives it to the
 // new one, and a cut between those writes leaves no page under the name.
