@@ -105,6 +105,55 @@ std::string ConsoleAfterARefusal(const fs::path& folder, const std::string& sett
   return shown;
 }
 
+// A page that another program holds open past the wait (a browser, an
+// editor, a virus scanner), whatever that program shares: the run says the
+// page is in use, in Polish as the system says it, in the OEM code page 852
+// in which a pipe is read, and keeps the earlier page.
+TEST(WindowsUnderPolishWine, ReportsAPageHeldByAnotherProgramAsInUse) {
+  SKIP_UNLESS_UNDER_POLISH_WINE();
+  const char* holder = std::getenv("KWADREL_HOLD_OPEN");
+  ASSERT_NE(holder, nullptr) << "KWADREL_HOLD_OPEN names no program that holds a file open";
+  const std::pair<const char*, const char*> sharings[] = {
+      {"sharing nothing", "none"},
+      {"sharing reading", "r"},
+      {"sharing reading, writing and deletion", "rwd"},
+  };
+  for (const auto& [what, sharing] : sharings) {
+    SCOPED_TRACE(what);
+    const ScratchDir dir;
+    dir.WriteFile("tm.htm", e2e::kEarlier);
+    // Held until the run has ended, past the second that it waits.
+    const ScratchDir holding;
+    const RunResult result = RunProgram(
+        {.command =
+             e2e::Command(holder) + " tm.htm " + sharing + " " +
+             testing_support::ShellQuote(e2e::ShownPath(holding / "release")) + " >" +
+             testing_support::ShellQuote((holding / "held").string()) +
+             " & holder=$!\n"
+             "until grep -q held " +
+             testing_support::ShellQuote((holding / "held").string()) +
+             " 2>/dev/null; do\n"
+             "  kill -0 $holder 2>/dev/null || { echo 'the page was never held' >&2; exit 99; }\n"
+             "  sleep 0.01\n"
+             "done\n" +
+             e2e::Command(e2e::kGridpage) + "; status=$?\n" + "touch " +
+             testing_support::ShellQuote((holding / "release").string()) +
+             "; wait $holder; exit $status",
+         .directory = dir.Path(),
+         .input = "5\n\n",
+         .environment = {{"LANG", "pl_PL.UTF-8"}, {"LC_ALL", ""}}});
+    EXPECT_EQ(result.exitCode, 1) << result;
+    EXPECT_EQ(result.out, expected::GridpageUpToPrompt());
+    // "Naruszenie współdzielenia." in code page 852.
+    EXPECT_TRUE(e2e::IsReport(result.err, "EFCreateError", "gridpage.exe",
+                              "Cannot create file \"" + e2e::ShownPath(dir / "tm.htm") +
+                                  "\". Naruszenie wsp\xA2\x88"
+                                  "dzielenia."));
+    EXPECT_EQ(dir.ReadFile("tm.htm"), e2e::kEarlier);
+    EXPECT_EQ(dir.Listing(), "tm.htm\n");
+  }
+}
+
 // A console whose code page a script or the user set (chcp) shows the
 // report in that code page, not in the OEM one that it started with: the
 // terminal, which Wine's console writes to in UTF-8, then shows the Polish

@@ -48,6 +48,11 @@ set_target_properties(unit_tests PROPERTIES CROSSCOMPILING_EMULATOR ${WINE_RUN})
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 600 DISCOVERY_MODE PRE_TEST
   PROPERTIES LABELS unit TIMEOUT 900 FIXTURES_REQUIRED wine)
 
+# Another program that holds a page open, for the end-to-end cases.
+add_executable(hold_open windows/hold_open.cpp)
+target_link_options(hold_open PRIVATE -municode)
+target_link_libraries(hold_open PRIVATE kwadrel_test_warnings)
+
 # The driver of the end-to-end tests runs on this machine, as on Linux.
 ExternalProject_Add(e2e_driver
   SOURCE_DIR ${CMAKE_SOURCE_DIR}
@@ -62,7 +67,8 @@ set_tests_properties(e2e.windows PROPERTIES
   LABELS e2e
   TIMEOUT 5400
   FIXTURES_REQUIRED wine
-  ENVIRONMENT "${WINE_ENVIRONMENT};KWADREL_LAUNCHER=${WINE_RUN};${PROGRAM_ENVIRONMENT}")
+  ENVIRONMENT
+    "${WINE_ENVIRONMENT};KWADREL_LAUNCHER=${WINE_RUN};KWADREL_HOLD_OPEN=$<TARGET_FILE:hold_open>;${PROGRAM_ENVIRONMENT}")
 
 # The cases that page_saver.h names under its table, against this build's
 # unit tests and the end-to-end driver's cases; those of the Linux side's
