@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "drive_letter.h"
 #include "e2e_support.h"
 #include "fuse_views.h"
 #include "loop_file_system.h"
@@ -395,6 +396,101 @@ TEST(FullShareTest, AFullShareKeepsTheEarlierPageAndNothingElse) {
     EXPECT_EQ(ReadWholeFile(disk.Root() / "tm.htm"), e2e::kEarlier);
     EXPECT_EQ(ScratchDir::ListingOf(disk.Root()), "filler\nlost+found\ntm.htm\n");
   }
+}
+
+// The Windows programs under Wine on the share, by a drive letter that maps
+// the PC's smbnetfs mount (as a mapped network drive does): the table page
+// the first time, over an earlier page and over a read-only one, the
+// hundred slides, and a page that the other PC holds open all the while.
+class WineShareTest : public ShareTest {
+ protected:
+  void SetUp() override {
+    if (!e2e::OnWindows()) GTEST_SKIP() << "only the Windows build runs under Wine";
+    share_ = std::make_unique<SmbShare>(dir.Path());
+    REQUIRE_SHARE(*share_);
+    drive_ = std::make_unique<testing_support::DriveLetter>(Share().OnPc(0));
+    ASSERT_FALSE(drive_->Name().empty()) << "no drive letter free in Wine's prefix";
+  }
+  void TearDown() override {
+    drive_.reset();
+    ShareTest::TearDown();
+  }
+
+  // Runs program with input in the drive's root, as a command prompt there.
+  RunResult RunOnDrive(const std::string& program, const std::string& input = "") const {
+    return RunIn(Share().OnPc(0), e2e::Command(program), input, RealClock());
+  }
+
+  // A page as the server holds it, or "(none)".
+  std::string OnServerOrNone(const std::string& name) const {
+    return fs::exists(Share().Folder() / name) ? ReadWholeFile(Share().Folder() / name) : "(none)";
+  }
+
+  std::unique_ptr<testing_support::DriveLetter> drive_;
+};
+
+TEST_F(WineShareTest, TheTablePageIsSavedOnTheDriveOverWhatWasThere) {
+  struct Case {
+    std::string what;
+    std::string earlier;  // shell words run in the PC's view first
+    int range;
+  };
+  const std::vector<Case> cases = {
+      {"a first save", "", 10},
+      {"over an earlier page", "printf \"the user's earlier page\\r\\n\" >tm.htm", 12},
+      {"over a read-only page",
+       "printf \"the user's earlier page\\r\\n\" >tm.htm && chmod 0444 tm.htm", 13},
+  };
+  for (const auto& [what, earlier, range] : cases) {
+    SCOPED_TRACE(what);
+    const RunResult before =
+        RunIn(Share().OnPc(0), "rm -f tm.htm" + (earlier.empty() ? "" : " && " + earlier));
+    ASSERT_EQ(before.exitCode, 0) << before;
+    RealClockDates dates;
+    const RunResult result = RunOnDrive(e2e::kGridpage, std::to_string(range) + "\n\n");
+    dates.Ended();
+    EXPECT_EQ(result.exitCode, 0) << result;
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(dates.IsTablePage(OnServerOrNone("tm.htm"), range));
+    EXPECT_EQ(OnServer(), "tm.htm\n");
+  }
+}
+
+TEST_F(WineShareTest, SlidechainSavesEverySlideOnTheDrive) {
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    RealClockDates dates;
+    const RunResult result = RunOnDrive(e2e::kSlidechain);
+    dates.Ended();
+    EXPECT_EQ(result.exitCode, 0) << result;
+    EXPECT_EQ(result.err, "");
+    for (int k = 1; k <= 100; ++k) {
+      EXPECT_TRUE(dates.IsSlidePage(OnServerOrNone(e2e::SlideName(k)), k)) << e2e::SlideName(k);
+    }
+    EXPECT_EQ(OnServer(), EverySlideName());
+  }
+}
+
+// The other PC holds the earlier page open throughout the run (a browser
+// showing it, say): the page is never left missing, and nothing else is.
+TEST_F(WineShareTest, APageHeldOpenThroughTheOtherPcIsNeverLeftMissing) {
+  const RunResult before =
+      RunIn(Share().OnPc(0), "printf \"the user's earlier page\\r\\n\" >tm.htm");
+  ASSERT_EQ(before.exitCode, 0) << before;
+  RealClockDates dates;
+  const RunResult result = RunIn(Share().OnPc(1),
+                                 "exec 9<tm.htm && cd " + ShellQuote(Share().OnPc(0).string()) +
+                                     " && printf '7\\n\\n' | " + e2e::Command(e2e::kGridpage) +
+                                     "; status=$?; exec 9<&-; exit $status",
+                                 "", RealClock());
+  dates.Ended();
+  const std::string page = OnServerOrNone("tm.htm");
+  if (result.exitCode == 0) {
+    EXPECT_TRUE(dates.IsTablePage(page, 7));
+  } else {
+    EXPECT_EQ(page, e2e::kEarlier);
+  }
+  EXPECT_EQ(OnServer(), "tm.htm\n");
 }
 
 // The same share reached through GVFS's FUSE view, as a Linux desktop's

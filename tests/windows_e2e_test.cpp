@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "drive_letter.h"
 #include "e2e_support.h"
 #include "month_names.h"
 #include "terminal.h"
@@ -293,38 +294,7 @@ TEST(WindowsCleanUp, NeverRemovesAFileThroughALinkNamedAsATemporary) {
   EXPECT_EQ(dir.ReadFile("private/notes.txt"), "the teacher's notes");
 }
 
-// A drive letter of Wine's prefix (as a mapped network drive or a SUBST
-// drive is on Windows) for folder while it lives: the first free one from M:.
-class DriveLetter {
- public:
-  explicit DriveLetter(const fs::path& folder) {
-    const char* prefix = std::getenv("WINEPREFIX");
-    if (prefix == nullptr) return;
-    for (char letter = 'm'; letter <= 'y'; ++letter) {
-      const fs::path link = fs::path(prefix) / "dosdevices" / (std::string(1, letter) + ":");
-      std::error_code taken;
-      fs::create_symlink(folder, link, taken);
-      if (!taken) {
-        link_ = link;
-        letter_ = static_cast<char>(letter - 'a' + 'A');
-        return;
-      }
-    }
-  }
-  ~DriveLetter() {
-    std::error_code ignored;
-    if (!link_.empty()) fs::remove(link_, ignored);
-  }
-  DriveLetter(const DriveLetter&) = delete;
-  DriveLetter& operator=(const DriveLetter&) = delete;
-
-  // "M:", or "" where none was free.
-  std::string Name() const { return letter_ == 0 ? "" : std::string(1, letter_) + ":"; }
-
- private:
-  fs::path link_;
-  char letter_ = 0;
-};
+using testing_support::DriveLetter;
 
 // The names of every slide and of the table page, as a listing shows them.
 std::string EveryPageName() {

@@ -64,8 +64,11 @@ bool HasRoomForNewFile(HANDLE file, const std::wstring& path, std::uint64_t size
   const DWORD marks = GetFileAttributesW(directory.c_str());
   if (marks != INVALID_FILE_ATTRIBUTES && (marks & FILE_ATTRIBUTE_COMPRESSED) != 0) return true;
   ULARGE_INTEGER available{};
-  if (GetDiskFreeSpaceExW(directory.c_str(), &available, nullptr, nullptr) == 0) return true;
-  return size <= available.QuadPart;
+  ULARGE_INTEGER total{};
+  if (GetDiskFreeSpaceExW(directory.c_str(), &available, &total, nullptr) == 0) return true;
+  // A volume of no size tells nothing of its room (a share's client that
+  // gives none, as smbnetfs does under Wine), as on Linux.
+  return total.QuadPart == 0 || size <= available.QuadPart;
 }
 
 }  // namespace
