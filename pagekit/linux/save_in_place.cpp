@@ -24,6 +24,7 @@
 #include "failure.h"
 #include "interrupt.h"
 #include "platform.h"
+#include "quota_room.h"
 #include "save_steps.h"
 
 namespace pagekit::platform {
@@ -82,6 +83,7 @@ void GiveBackPastEnd(int fd, const struct stat& status) {
 bool HasRoomFor(int fd, std::uint64_t size, const struct stat& status,
                 const DirectoryFacts& facts) {
   if (size == 0) return true;
+  if (!linuxos::QuotasTake(fd, size)) return false;
   const auto held = std::min(static_cast<std::uint64_t>(status.st_size),
                              static_cast<std::uint64_t>(status.st_blocks) * 512);
   const std::uint64_t shared =

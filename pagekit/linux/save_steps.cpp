@@ -19,6 +19,7 @@
 #include "interrupt.h"
 #include "memory.h"
 #include "platform.h"
+#include "quota_room.h"
 #include "temporary_name.h"
 
 namespace pagekit::linuxos {
@@ -78,6 +79,7 @@ bool HasRoomForNewFile(int fd, std::uint64_t size) {
       size > sizeLimit.rlim_cur) {
     return false;
   }
+  if (!QuotasTake(fd, size)) return false;
   struct statfs system = {};
   struct statvfs space = {};
   if (fstatfs(fd, &system) != 0 || fstatvfs(fd, &space) != 0) return true;  // not known
