@@ -19,6 +19,7 @@
 
 #include "directory_facts.h"
 #include "platform.h"
+#include "quota_room.h"
 #include "save_steps.h"
 
 namespace pagekit::platform {
@@ -83,6 +84,7 @@ bool HasRoomFor(int fd, std::uint64_t size, const struct stat& status,
     return false;
   }
   if (size == 0) return true;
+  if (!linuxos::QuotasTake(fd, size)) return false;
   const auto held = std::min(static_cast<std::uint64_t>(status.st_size),
                              static_cast<std::uint64_t>(status.st_blocks) * 512);
   const std::uint64_t shared =

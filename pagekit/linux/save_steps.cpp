@@ -17,6 +17,7 @@
 #include "interrupt.h"
 #include "memory.h"
 #include "platform.h"
+#include "quota_room.h"
 #include "temporary_name.h"
 
 namespace pagekit::linuxos {
@@ -67,6 +68,7 @@ bool HasRoomForNewFile(int fd, std::uint64_t size) {
       size > sizeLimit.rlim_cur) {
     return false;
   }
+  if (!QuotasTake(fd, size)) return false;
   struct statfs system = {};
   if (fstatfs(fd, &system) != 0) return true;  // not known
   // Magic numbers as the kernel gives them, in 32 bits on every machine.
