@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "directory_entry.h"
 #include "directory_state.h"
@@ -47,6 +48,19 @@ bool IsBriefHold(DWORD error) {
 }
 
 HANDLE HandleOf(const NewFile& file) { return reinterpret_cast<HANDLE>(file.handle); }
+
+// Removes a closed file that may still be there: a share's client lets go
+// of a file on the server only after its close, and until then the server
+// refuses to remove it (smbnetfs under Wine), for about a second.
+void RemoveOnceLetGo(const std::wstring& path) {
+  constexpr int kLooks = 20;
+  constexpr DWORD kPauseMs = 50;
+  for (int look = 0; look < kLooks && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+       ++look) {
+    if (DeleteFileW(path.c_str()) != 0) return;
+    Sleep(kPauseMs);
+  }
+}
 
 // Whether the new file, beside path, may take size bytes: within FAT's
 // largest file, and within the free space that the user may take (a
@@ -103,17 +117,18 @@ int MakeNewFile(NewFile& file, Naming /*naming*/) {
     temporary = windows::TemporaryPathFor(path);
     // Hidden, and the system's to delete, from its first moment where the
     // system can have that.
-    created =
-        CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
-                    CREATE_NEW, kTemporaryMarks | windows::DeletionFlagsAtCreation(), nullptr);
+    created = CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                          FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                          kTemporaryMarks | windows::DeletionFlagsAtCreation(), nullptr);
     if (created == INVALID_HANDLE_VALUE) {
       refused = GetLastError();
       if (refused != ERROR_FILE_EXISTS) break;
       continue;
     }
     if (windows::DeletionFlagsAtCreation() != 0 && !windows::KeepsDeletionAtCreation(created)) {
-      CloseHandle(created);  // which deletes it
+      CloseHandle(created);  // which deletes it, where the folder lets go of it at once
       created = INVALID_HANDLE_VALUE;
+      RemoveOnceLetGo(temporary);
       continue;
     }
     const Claim claim = windows::ClaimNewFile(created, temporary);
@@ -158,6 +173,62 @@ int NameNewFile(NewFile& /*file*/, Naming /*naming*/, bool& /*written*/) { retur
 // A write that failed is reported by the write or the flush, never later.
 int CheckWrites(NewFile& /*file*/, bool& /*written*/) { return 0; }
 
+namespace {
+
+// Some share clients remove the page before they ask for the move, which
+// the server may then refuse (smbnetfs, whose server refuses to move a file
+// that Wine holds open, with a lock violation, and Wine moves only what it
+// holds): the name is left free and the new file unmoved. The move is
+// finished there by writing the new file's bytes under the free name,
+// created new so that nothing that took the name meanwhile is replaced, and
+// flushed; the new file is then removed. The client's cache may show the
+// removed page for a while: the name is looked at again for a few seconds
+// after such a refusal. A page that cannot be written whole is removed
+// again, the name left as the refusal left it. False where the name is not
+// free, or the page could not be written.
+bool FinishedIntoFreeName(NewFile& file, const std::wstring& target, DWORD refused) {
+  // The page is made new where the name is free: a name the client's cache
+  // still shows is looked at again, for a few seconds after such a refusal.
+  constexpr int kLooks = 100;
+  constexpr DWORD kPauseMs = 50;
+  HANDLE made = INVALID_HANDLE_VALUE;
+  for (int look = 0; look < kLooks && made == INVALID_HANDLE_VALUE; ++look) {
+    if (look > 0) Sleep(kPauseMs);
+    made = CreateFileW(target.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD error = GetLastError();
+    if (made == INVALID_HANDLE_VALUE &&
+        (refused != ERROR_LOCK_VIOLATION ||
+         (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS))) {
+      return false;
+    }
+  }
+  FileHandle page(made);
+  const HANDLE from = HandleOf(file);
+  LARGE_INTEGER start{};
+  if (!page.IsOpen() || SetFilePointerEx(from, start, nullptr, FILE_BEGIN) == 0) return false;
+  std::vector<char> buffer(std::size_t{1} << 20);
+  bool written = true;
+  for (DWORD got = 0; written;) {
+    written = ReadFile(from, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) != 0;
+    if (!written || got == 0) break;
+    written =
+        WriteAll(reinterpret_cast<Handle>(page.Get()), std::string_view(buffer.data(), got)) == 0;
+  }
+  written = written && FlushFileBuffers(page.Get()) != 0;
+  if (!written) {
+    windows::SetNewFileDeletedOnClose(page.Get(), true);
+    return false;
+  }
+  CloseHandle(page.Release());
+  const std::wstring temporary = SystemName(file.temporary);
+  RemoveNewFile(file);
+  RemoveOnceLetGo(temporary);
+  return true;
+}
+
+}  // namespace
+
 // An earlier page keeps its marks until the moment it is replaced, a
 // read-only one included (see MoveOver). The new file is hidden until it is
 // the page, so that no kill leaves a temporary in sight, and the system's
@@ -201,6 +272,7 @@ int MoveNewFileOver(NewFile& file) {
     if (refused == ERROR_SUCCESS) break;
     windows::SetNewFileDeletedOnClose(handle, true);
     if (!IsBriefHold(refused) || attempt == std::size(kPausesMs)) {
+      if (FinishedIntoFreeName(file, target, refused)) return 0;
       return static_cast<int>(windows::RefusalOfMoveOver(path, refused));
     }
     Sleep(kPausesMs[attempt]);
