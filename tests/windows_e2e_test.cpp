@@ -482,11 +482,12 @@ TEST(WindowsFaults, AFlushThatTheSystemRefusesKeepsTheEarlierPages) {
 
 namespace {
 
-// The version of the Wine that runs the Windows build ("wine-8.0 ..." as 8).
-int WineMajorVersion() {
-  const RunResult version = RunProgram({.command = e2e::Command("--version")});
-  const auto dash = version.out.find('-');
-  return dash == std::string::npos ? 0 : std::atoi(version.out.c_str() + dash + 1);
+// The version of the Wine that runs the Windows build, as it says it
+// ("wine-8.0 (Debian 8.0~repack-4)").
+std::string WineVersion() {
+  const RunResult version =
+      RunProgram({.command = e2e::Command("--version"), .directory = fs::temp_directory_path()});
+  return version.out.substr(0, version.out.find('\n'));
 }
 
 // Whether Wine keeps the hidden mark on the file at path (as Windows keeps
@@ -514,7 +515,10 @@ enum class Left : std::uint8_t { kNothing, kHiddenEmptyFile, kHiddenWholeFile, k
 // again without it.
 TEST(WindowsKill, AKillAtEachStepOfASaveLeavesWhatTheReadmeSays) {
   if (!e2e::OnWindows()) GTEST_SKIP() << "only the Windows build runs under Wine";
-  const bool deletedFromCreation = WineMajorVersion() >= 10;
+  const std::string wine = WineVersion();
+  SCOPED_TRACE("under " + wine);
+  ASSERT_TRUE(wine.starts_with("wine-")) << "no version from Wine: " << wine;
+  const bool deletedFromCreation = std::atoi(wine.c_str() + 5) >= 10;
   // The marks change as the new file is made hidden (the first made, and
   // where it is made again, the second), as they are asked again once its
   // deletion is taken off for the move, and as the page in place takes
