@@ -100,6 +100,7 @@
 //   SavingTest.AKilledRunsTemporaryOnAStickForEveryUserIsRemovedByTheNextRun,
 //   KilledRunTest.AKilledWindowsRunLeavesTheEarlierPageAndNothingElse,
 //   WindowsKill.AKillAtEachStepOfASaveLeavesWhatTheReadmeSays,
+//   WindowsKill.AKillAsASlideTakesItsPlaceLeavesNoTemporaryOfTheBatch,
 //   SavingTest.RemovesOnlyTheTemporaryFilesOfRunsThatNoLongerLive,
 //   SavingTest.ATemporaryFileHeldByALiveRunSurvivesTheCleanUp,
 //   SavingTest.ARunInAnotherPidNamespaceLeavesALiveRunsTemporaryAlone

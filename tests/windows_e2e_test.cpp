@@ -619,4 +619,55 @@ TEST(WindowsKill, AKillAtEachStepOfASaveLeavesWhatTheReadmeSays) {
   }
 }
 
+// A run of slidechain killed as one slide of a batch takes its place: the
+// slides before it new and in sight, that one new and hidden (until a run
+// saves it again), the rest earlier, and no temporary of the batch's left:
+// each waiting file is the system's to delete.
+TEST(WindowsKill, AKillAsASlideTakesItsPlaceLeavesNoTemporaryOfTheBatch) {
+  if (!e2e::OnWindows()) GTEST_SKIP() << "only the Windows build runs under Wine";
+  const ScratchDir dir;
+  const std::string program = "killed-" + dir.Path().filename().string() + ".exe";
+  fs::copy_file(e2e::kSlidechain, dir / program);
+  for (int k = 1; k <= 100; ++k) dir.WriteFile(e2e::SlideName(k), "earlier " + std::to_string(k));
+  const ScratchDir holding;
+  const fs::path hold = holding / "hold";
+  holding.WriteFile("hold", "");
+  auto environment = e2e::FaultEnvironment("hold-before-unmarking", holding / "fired");
+  environment["KWADREL_FAULT_HOLD"] = hold.string();
+  environment["KWADREL_FAULT_NTH"] = "50";
+  e2e::RunDates dates;
+  const RunResult killed = RunProgram(
+      {.command = e2e::Command("./" + program) + " >/dev/null </dev/null & pid=$!\n" +
+                  e2e::UntilHeld(hold) + "for p in $(pgrep -f " +
+                  testing_support::ShellQuote(program) +
+                  "); do\n"
+                  "  [ $p = $$ ] || kill -KILL $p\n"
+                  "done\n"
+                  "wait $pid\n"
+                  "for i in $(seq 200); do\n"
+                  "  [ -z \"$(find /proc/[0-9]*/fd -lname \"$PWD/*\" 2>/dev/null)\" ] && exit 0\n"
+                  "  sleep 0.05\n"
+                  "done\n"
+                  "echo 'the dead run still has files open' >&2; exit 98",
+       .directory = dir.Path(),
+       .environment = environment});
+  dates.Ended();
+  ASSERT_EQ(killed.exitCode, 0) << killed;
+  EXPECT_EQ(holding.ReadFile("fired"), "hold-before-unmarking\n");
+  for (int k = 1; k <= 100; ++k) {
+    const std::string slide = e2e::SlideName(k);
+    SCOPED_TRACE(slide);
+    if (k <= 50) {
+      EXPECT_TRUE(dates.IsSlidePage(dir.ReadFile(slide), k));
+      EXPECT_EQ(IsMarkedHidden(dir / slide), k == 50);
+    } else {
+      EXPECT_EQ(dir.ReadFile(slide), "earlier " + std::to_string(k));
+      EXPECT_FALSE(IsMarkedHidden(dir / slide));
+    }
+  }
+  std::string names;
+  for (int k = 1; k <= 100; ++k) names += e2e::SlideName(k) + "\n";
+  EXPECT_EQ(dir.Listing(), names + program + "\n") << "a temporary of the batch left";
+}
+
 }  // namespace
