@@ -134,6 +134,7 @@
 //   SavingTest.AKilledRunsTemporaryOnAStickForEveryUserIsRemovedByTheNextRun,
 //   KilledRunTest.AKilledWindowsRunLeavesTheEarlierPageAndNothingElse,
 //   WindowsKill.AKillAtEachStepOfASaveLeavesWhatTheReadmeSays,
+//   WindowsKill.AKillAsASlideTakesItsPlaceLeavesNoTemporaryOfTheBatch,
 //   SavingTest.RemovesOnlyTheTemporaryFilesOfRunsThatNoLongerLive,
 //   SavingTest.ATemporaryFileHeldByALiveRunSurvivesTheCleanUp,
 //   SavingTest.ARunInAnotherPidNamespaceLeavesALiveRunsTemporaryAlone

@@ -452,11 +452,12 @@ TEST(WindowsFaults, AFlushThatTheSystemRefusesKeepsTheEarlierPages) {
 
 namespace {
 
-// The version of the Wine that runs the Windows build ("wine-8.0 ..." as 8).
-int WineMajorVersion() {
-  const RunResult version = RunProgram({.command = e2e::Command("--version")});
-  const auto dash = version.out.find('-');
-  return dash == std::string::npos ? 0 : std::atoi(version.out.c_str() + dash + 1);
+// The version of the Wine that runs the Windows build, as it says it
+// ("wine-8.0 (Debian 8.0~repack-4)").
+std::string WineVersion() {
+  const RunResult version =
+      RunProgram({.command = e2e::Command("--version"), .directory = fs::temp_directory_path()});
+  return version.out.substr(0, version.out.find('\n'));
 }
 
 // Whether Wine keeps the hidden mark on the file at path (as Windows keeps
@@ -484,7 +485,10 @@ enum class Left : std::uint8_t { kNothing, kHiddenEmptyFile, kHiddenWholeFile, k
 // again without it.
 TEST(WindowsKill, AKillAtEachStepOfASaveLeavesWhatTheReadmeSays) {
   if (!e2e::OnWindows()) GTEST_SKIP() << "only the Windows build runs under Wine";
-  const bool deletedFromCreation = WineMajorVersion() >= 10;
+  const std::string wine = WineVersion();
+  SCOPED_TRACE("under " + wine);
+  ASSERT_TRUE(wine.starts_with("wine-")) << "no version from Wine: " << wine;
+  const bool deletedFromCreation = std::atoi(wine.c_str() + 5) >= 10;
   // The marks change as the new file is made hidden (the first made, and
   // where it is made again, the second), as they are asked again once its
   // deletion is taken off for the move, and as the page in place takes
@@ -583,6 +587,57 @@ TEST(WindowsKill, AKillAtEachStepOfASaveLeavesWhatTheReadmeSays) {
     EXPECT_FALSE(IsMarkedHidden(dir / "tm.htm"));
     EXPECT_EQ(dir.Listing(), program + "\ntm.htm\n");
   }
+}
+
+// A run of slidechain killed as one slide of a batch takes its place: the
+// slides before it new and in sight, that one new and hidden (until a run
+// saves it again), the rest earlier, and no temporary of the batch's left:
+// each waiting file is the system's to delete.
+TEST(WindowsKill, AKillAsASlideTakesItsPlaceLeavesNoTemporaryOfTheBatch) {
+  if (!e2e::OnWindows()) GTEST_SKIP() << "only the Windows build runs under Wine";
+  const ScratchDir dir;
+  const std::string program = "killed-" + dir.Path().filename().string() + ".exe";
+  fs::copy_file(e2e::kSlidechain, dir / program);
+  for (int k = 1; k <= 100; ++k) dir.WriteFile(e2e::SlideName(k), "earlier " + std::to_string(k));
+  const ScratchDir holding;
+  const fs::path hold = holding / "hold";
+  holding.WriteFile("hold", "");
+  auto environment = e2e::FaultEnvironment("hold-before-unmarking", holding / "fired");
+  environment["KWADREL_FAULT_HOLD"] = hold.string();
+  environment["KWADREL_FAULT_NTH"] = "50";
+  e2e::RunDates dates;
+  const RunResult killed = RunProgram(
+      {.command = e2e::Command("./" + program) + " >/dev/null </dev/null & pid=$!\n" +
+                  e2e::UntilHeld(hold) + "for p in $(pgrep -f " +
+                  testing_support::ShellQuote(program) +
+                  "); do\n"
+                  "  [ $p = $$ ] || kill -KILL $p\n"
+                  "done\n"
+                  "wait $pid\n"
+                  "for i in $(seq 200); do\n"
+                  "  [ -z \"$(find /proc/[0-9]*/fd -lname \"$PWD/*\" 2>/dev/null)\" ] && exit 0\n"
+                  "  sleep 0.05\n"
+                  "done\n"
+                  "echo 'the dead run still has files open' >&2; exit 98",
+       .directory = dir.Path(),
+       .environment = environment});
+  dates.Ended();
+  ASSERT_EQ(killed.exitCode, 0) << killed;
+  EXPECT_EQ(holding.ReadFile("fired"), "hold-before-unmarking\n");
+  for (int k = 1; k <= 100; ++k) {
+    const std::string slide = e2e::SlideName(k);
+    SCOPED_TRACE(slide);
+    if (k <= 50) {
+      EXPECT_TRUE(dates.IsSlidePage(dir.ReadFile(slide), k));
+      EXPECT_EQ(IsMarkedHidden(dir / slide), k == 50);
+    } else {
+      EXPECT_EQ(dir.ReadFile(slide), "earlier " + std::to_string(k));
+      EXPECT_FALSE(IsMarkedHidden(dir / slide));
+    }
+  }
+  std::string names;
+  for (int k = 1; k <= 100; ++k) names += e2e::SlideName(k) + "\n";
+  EXPECT_EQ(dir.Listing(), names + program + "\n") << "a temporary of the batch left";
 }
 
 }  // namespace

@@ -52,6 +52,9 @@
 //                       made, holds as hold-rename does: the steps of a
 //                       Windows save in the process that makes them
 //   hold-before-marks   that change holds likewise before it is made
+//   hold-before-unmarking  the KWADREL_FAULT_NTH-th removal of those marks (a
+//                       page in place taking a new page's) holds likewise
+//                       before it is made
 //   hold-flush          fsync() of a regular file, once it has flushed it,
 //                       holds likewise
 //   populate-einval     madvise() refuses to populate memory with EINVAL, as
@@ -387,23 +390,23 @@ extern "C" int fsync(int fd) {
 
 namespace {
 
-// Whether this is the chosen change of a regular file's Windows marks,
-// counted before it is made.
-bool IsChosenMarksChange(int fd, const char* name) {
+// Whether this is the chosen change of a regular file's Windows marks (or
+// the chosen removal of them), counted before it is made.
+bool IsChosenMarksChange(int fd, const char* name, bool removal) {
   static std::atomic<int> changes{0};
-  if ((!Is("hold-marks") && !Is("hold-before-marks")) ||
-      std::string_view(name) != "user.DOSATTRIB" || !IsRegularFile(fd)) {
-    return false;
-  }
+  const bool counted =
+      Is("hold-marks") || Is("hold-before-marks") || (removal && Is("hold-before-unmarking"));
+  if (!counted || std::string_view(name) != "user.DOSATTRIB" || !IsRegularFile(fd)) return false;
   const char* nth = std::getenv("KWADREL_FAULT_NTH");
   return ++changes == (nth == nullptr ? 1 : std::atoi(nth));
 }
 
 // Makes the change of marks, holding before or after it where it is chosen.
 template <typename Change>
-int ChangeMarks(int fd, const char* name, Change change) {
-  const bool chosen = IsChosenMarksChange(fd, name);
+int ChangeMarks(int fd, const char* name, bool removal, Change change) {
+  const bool chosen = IsChosenMarksChange(fd, name, removal);
   if (chosen && Is("hold-before-marks") && Fired("hold-before-marks")) HoldHere();
+  if (chosen && Is("hold-before-unmarking") && Fired("hold-before-unmarking")) HoldHere();
   const int result = change();
   if (chosen && result == 0 && Is("hold-marks") && Fired("hold-marks")) HoldHere();
   return result;
@@ -413,12 +416,12 @@ int ChangeMarks(int fd, const char* name, Change change) {
 
 extern "C" int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
   static const auto real = Next<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr");
-  return ChangeMarks(fd, name, [&] { return real(fd, name, value, size, flags); });
+  return ChangeMarks(fd, name, false, [&] { return real(fd, name, value, size, flags); });
 }
 
 extern "C" int fremovexattr(int fd, const char* name) {
   static const auto real = Next<int (*)(int, const char*)>("fremovexattr");
-  return ChangeMarks(fd, name, [&] { return real(fd, name); });
+  return ChangeMarks(fd, name, true, [&] { return real(fd, name); });
 }
 
 extern "C" int linkat(int fromDirectory, const char* from, int toDirectory, const char* to,
