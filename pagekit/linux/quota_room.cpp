@@ -68,7 +68,11 @@ bool QuotasTake(int fd, std::uint64_t size) {
   // XFS keeps its limits for every id but 0 (whose entry holds the
   // defaults), whatever the process; the generic quotas let a process with
   // CAP_SYS_RESOURCE past them all.
-  const bool xfs = static_cast<std::uint32_t>(system.f_type) == XFS_SUPER_MAGIC;
+  const auto type = static_cast<std::uint32_t>(system.f_type);
+  // A FUSE daemon keeps its own quotas, if any, and some take any request
+  // of the file's flags amiss (GVFS's view then fails the file's writes).
+  if (type == FUSE_SUPER_MAGIC) return true;
+  const bool xfs = type == XFS_SUPER_MAGIC;
   if (!xfs && PassesGenericQuotas()) return true;
   // Quotas count whole blocks, the file's own among them.
   const auto block = system.f_frsize > 0 ? static_cast<std::uint64_t>(system.f_frsize) : 1;
@@ -78,9 +82,11 @@ bool QuotasTake(int fd, std::uint64_t size) {
   if (blocks <= held) return true;
   const std::uint64_t needed = blocks - held;
 
+  // Only ext4 and XFS keep a project for a file.
   fsxattr attributes = {};
+  const bool projects = xfs || type == EXT4_SUPER_MAGIC;
   const std::uint32_t project =
-      ioctl(fd, FS_IOC_FSGETXATTR, &attributes) == 0 ? attributes.fsx_projid : 0;
+      projects && ioctl(fd, FS_IOC_FSGETXATTR, &attributes) == 0 ? attributes.fsx_projid : 0;
   const struct {
     int kind;
     std::uint32_t id;
