@@ -124,6 +124,7 @@ TEST_F(UnwritableDirectoryTest, APageThatDoesNotFitIsRefusedWhereNoReservationHo
     std::string earlier;
     std::string fill;  // leaves 1 MiB that the user may take, or none
     std::string range;
+    std::string make = "";  // where not the kind's own
   };
   const std::string toAvailable =
       "head -c $(( $(stat -f -c '%a * %S' .) - (1 << 20) )) /dev/zero >filler";
@@ -151,11 +152,23 @@ TEST_F(UnwritableDirectoryTest, APageThatDoesNotFitIsRefusedWhereNoReservationHo
        "&& while [ $(stat -f -c %a .) -lt $data ] && [ $i -gt 0 ]; do i=$((i - 1)); rm f$i; done "
        "&& [ $(stat -f -c %a .) -eq $data ] || { echo \"free $(stat -f -c %a .), data $data\" >&2; "
        "exit 1; }",
-       "300"}};
-  for (const auto& [kind, earlier, fill, range] : cases) {
-    SCOPED_TRACE(kind + ", range " + range);
+       "300"},
+      // 60 blocks free (fewer than the page's 74 past the earlier one's
+      // two), none beside another and none kept back for root: a
+      // reservation would take each as an extent of its own, more than the
+      // file's inode holds, and ext4 would keep the extent block it then
+      // adds, however the file is cut back.
+      {"ext4", std::string(8U << 10, 'e'),
+       "bs=$(stat -f -c %S .) && fallocate -l $(( ($(stat -f -c %a .) - 120) * bs )) filler && "
+       "i=0 && while [ $(stat -f -c %a .) -gt 0 ] && head -c $bs /dev/zero >f$i; do "
+       "i=$((i + 1)); done && for j in $(seq 0 2 $i); do rm -f f$j; done",
+       "100", "mkfs.ext4 -q -F -b 4096 -m 0"}};
+  for (const auto& [kind, earlier, fill, range, make] : cases) {
+    SCOPED_TRACE(kind + ", range " + range + (make.empty() ? "" : ", " + make));
     const ScratchDir work;
-    testing_support::LoopFileSystem disk(work.Path(), testing_support::KindNamed(kind));
+    testing_support::FileSystemKind made = testing_support::KindNamed(kind);
+    if (!make.empty()) made.make = make;
+    testing_support::LoopFileSystem disk(work.Path(), made);
     REQUIRE_MOUNTED(disk);
     testing_support::WriteWholeFile(disk.Root() / "tm.htm", earlier);
     fs::permissions(disk.Root() / "tm.htm", fs::perms::all);
@@ -182,11 +195,22 @@ TEST_F(UnwritableDirectoryTest, AnEarlierPageWithAHoleBelowItsDataIsRewrittenOnl
     std::string kind;
     int freeKiB;  // left to the user
     bool rewritten;
+    std::string fault = "";
   };
-  const Case cases[] = {
-      {"ext4", 512, false}, {"XFS", 512, false}, {"ext4", 8192, true}, {"XFS", 8192, true}};
-  for (const auto& [kind, freeKiB, rewritten] : cases) {
-    SCOPED_TRACE(kind + ", " + std::to_string(freeKiB) + " KiB free");
+  const Case cases[] = {{"ext4", 512, false},
+                        {"XFS", 512, false},
+                        {"ext4", 8192, true},
+                        {"XFS", 8192, true},
+                        // A reservation refused after it took part of the hole (a quota that
+                        // could not be read, the file system's own records): what it took
+                        // is given back.
+                        {"ext4", 8192, false, "reservation-partial"},
+                        {"XFS", 8192, false, "reservation-partial"}};
+  // The free blocks and the page's own, as the disk has them.
+  const std::string blocks = "sync -f . && stat -f -c %f . && stat -c %b tm.htm";
+  fs::copy_file(FAULT_INJECTION_PATH, dir / "bin/libfault_injection.so");
+  for (const auto& [kind, freeKiB, rewritten, fault] : cases) {
+    SCOPED_TRACE(kind + ", " + std::to_string(freeKiB) + " KiB free " + fault);
     const ScratchDir work;
     testing_support::LoopFileSystem disk(work.Path(), testing_support::KindNamed(kind));
     REQUIRE_MOUNTED(disk);
@@ -194,13 +218,19 @@ TEST_F(UnwritableDirectoryTest, AnEarlierPageWithAHoleBelowItsDataIsRewrittenOnl
         {.command = "head -c 1572864 /dev/zero | tr '\\0' e | dd of=tm.htm bs=512K seek=3 "
                     "status=none && chmod 666 tm.htm && sync -f . && "
                     "fallocate -l $(( $(stat -f -c '%a * %S' .) - (" +
-                    std::to_string(freeKiB) + " << 10) )) filler && sync -f . && chmod 555 .",
+                    std::to_string(freeKiB) + " << 10) )) filler && sync -f . && chmod 555 . && " +
+                    blocks,
          .directory = disk.Root()});
     ASSERT_EQ(made.exitCode, 0) << made;
     const std::string earlier = testing_support::ReadWholeFile(disk.Root() / "tm.htm");
     ASSERT_EQ(earlier.size(), 3U << 20);
+    std::map<std::string, std::string> environment;
+    if (!fault.empty()) {
+      environment = e2e::FaultEnvironment(fault);
+      environment["LD_PRELOAD"] = (dir / "bin/libfault_injection.so").string();
+    }
     e2e::RunDates dates;
-    const RunResult result = RunInSite("300\n\n", disk.Root());  // 2,794,939 bytes
+    const RunResult result = RunInSite("300\n\n", disk.Root(), {}, environment);  // 2,794,939 bytes
     dates.Ended();
     if (rewritten) {
       EXPECT_EQ(result.exitCode, 0) << result;
@@ -209,6 +239,8 @@ TEST_F(UnwritableDirectoryTest, AnEarlierPageWithAHoleBelowItsDataIsRewrittenOnl
       ExpectFailedAfterPrompt(result, "EWriteError", "Stream write error.");
       EXPECT_TRUE(testing_support::ReadWholeFile(disk.Root() / "tm.htm") == earlier)
           << "the earlier page was changed";
+      EXPECT_EQ(RunProgram({.command = blocks, .directory = disk.Root()}).out, made.out)
+          << "the refused rewrite kept blocks of the disk";
     }
   }
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "directory_facts.h"
+#include "held_blocks.h"
 #include "platform.h"
 #include "quota_room.h"
 #include "save_steps.h"
@@ -121,11 +122,17 @@ bool HasRoomFor(int fd, std::uint64_t size, const struct stat& status,
     from = static_cast<std::uint64_t>(hole) / block * block;
   }
   if (size <= from) return true;  // within blocks the file holds
+  // A reservation that the free space cannot hold fails only once ext4 has
+  // taken what it could, and an extent block it added for them stays.
+  if (linuxos::FreeBytes(space) < needed) return false;
+  const auto unheld =
+      linuxos::UnheldRanges(fd, from, std::min(size, static_cast<std::uint64_t>(status.st_size)));
   if (fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
                 static_cast<off_t>(size - from)) == 0) {
     return true;
   }
   const int refusal = errno;
+  linuxos::PunchBack(fd, unheld);
   GiveBackPastEnd(fd, status);
   // Where nothing can be reserved (ext2), the free space must do.
   return (refusal == EOPNOTSUPP || refusal == ENOSYS) && fits;

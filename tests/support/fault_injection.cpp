@@ -31,6 +31,9 @@
 //                       it has, holds as hold-rename does
 //   hold-link           linkat(), once it has named a file, holds likewise
 //   copy-unsupported    copy_file_range() cannot copy between the files (EXDEV)
+//   reservation-partial fallocate() that reserves blocks (FALLOC_FL_KEEP_SIZE)
+//                       reserves the first half of its range, then fails with
+//                       ENOSPC, as ext4 and XFS do when the room runs out midway
 //   rename-refused      rename() fails with EIO
 //   hold-rename         rename(), once, makes KWADREL_FAULT_HOLD.reached and
 //                       waits while the file KWADREL_FAULT_HOLD exists (with
@@ -341,6 +344,27 @@ extern "C" ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* 
     return copied;
   }
   return real(in, inOffset, out, outOffset, size, flags);
+}
+
+// The programs' fallocate is fallocate64, with 64-bit offsets; both stand
+// in alike.
+int Fallocate(int fd, int mode, off64_t offset, off64_t length) {
+  static const auto real = Next<int (*)(int, int, off64_t, off64_t)>("fallocate64");
+  if (Is("reservation-partial") && mode == FALLOC_FL_KEEP_SIZE && length > 1 &&
+      Fired("reservation-partial")) {
+    real(fd, mode, offset, length / 2);
+    errno = ENOSPC;
+    return -1;
+  }
+  return real(fd, mode, offset, length);
+}
+
+extern "C" int fallocate64(int fd, int mode, off64_t offset, off64_t length) {
+  return Fallocate(fd, mode, offset, length);
+}
+
+extern "C" int fallocate(int fd, int mode, off_t offset, off_t length) {
+  return Fallocate(fd, mode, offset, length);
 }
 
 extern "C" int fdatasync(int fd) {
