@@ -111,6 +111,12 @@
 // otherwise. Where every file shows one owner, the mount's (FAT, exFAT, a
 // FUSE driver of a device here: a stick mounted for every user), the
 // clean-up goes by the name and the liveness alone, not by the owner shown.
+// Through a client that removes the page before it asks for the move and
+// whose server then refuses it (smbnetfs under Wine, which moves only a
+// file it holds open), a refused move over a name left free is finished by
+// writing the new file's bytes under that name, created new and flushed:
+// there a kill or a power cut during that write leaves no page or a part
+// of the new one, which the next run replaces.
 // On Windows a page held open for a moment by another program is waited
 // for, about a second at most, its marks and the new file's deletion on
 // close kept as they were between the attempts. There a new file is hidden
@@ -144,6 +150,8 @@
 // - in place, crossed through another view (bindfs, sshfs): TwoViewsTest.*
 // - beside, a power cut: PowerCutTest.*, SlowDevicePowerCutTest.*,
 //   EveryFileSystemTest.APowerCutJustAfterARunShowsItsNewPages
+// - beside and in place, a page beyond a block quota: QuotaTest.*
+// - beside, on a share's drive letter under Wine: WineShareTest.*
 // - in place, a failure:
 //   UnwritableDirectoryTest.APageThatDoesNotFitIsRefusedInPlaceKeepingTheEarlierPage,
 //   UnwritableDirectoryTest.APageThatDoesNotFitIsRefusedWhereNoReservationHolds,
