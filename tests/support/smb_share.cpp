@@ -205,7 +205,16 @@ bool SmbShare::StartSmbd() {
   const std::string config = ShellQuote((work_ / "server/smb.conf").string());
   // In the foreground, in a session of its own, and the first time in a
   // network namespace of its own; again in that one, which the clients keep.
-  const std::vector<int> clients = Processes();
+  // A client that lives still: a killed smbd may linger a moment as a
+  // process whose namespace can no longer be entered.
+  std::vector<int> clients;
+  for (const int process : Processes()) {
+    std::error_code error;
+    const std::string proc = "/proc/" + std::to_string(process);
+    const fs::path program = fs::read_symlink(proc + "/exe", error);
+    if (error || program.filename() == "smbd") continue;
+    if (!fs::read_symlink(proc + "/ns/net", error).empty() && !error) clients.push_back(process);
+  }
   const std::string into =
       clients.empty() ? std::string("unshare --net sh -c 'ip link set lo up && exec ")
                       : "nsenter -t " + std::to_string(clients.front()) + " -n sh -c 'exec ";
