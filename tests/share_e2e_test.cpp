@@ -671,7 +671,9 @@ TEST_F(TwoViewsTest, ARewriteCrossedThroughTheOtherViewEndsWithItsWholePage) {
   const std::string fault =
       "env LD_PRELOAD=" + ShellQuote((dir / "bin/libfault_injection.so").string()) +
       " KWADREL_FAULT=hold-rewrite-write KWADREL_FAULT_HOLD=" + ShellQuote(hold.string()) +
-      " KWADREL_FAULT_FIRED=" + ShellQuote((holding / "fired").string()) + " ";
+      " KWADREL_FAULT_FIRED=" + ShellQuote((holding / "fired").string()) +
+      // Preloaded before the sanitizers' runtime, which then asks not to be.
+      " ASAN_OPTIONS=verify_asan_link_order=0 ";
   for (const auto& kind : Kinds()) {
     SCOPED_TRACE(kind.what);
     MakeSite(kind);
