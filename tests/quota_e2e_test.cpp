@@ -5,6 +5,7 @@
 // page within its quota is saved.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -23,7 +24,7 @@ using testing_support::ShellQuote;
 using e2e::kEarlier;
 
 // Where the run saves its page.
-enum class Site {
+enum class Site : std::uint8_t {
   kNew,      // no page yet, in a directory of the user's
   kBeside,   // the user's earlier page there, replaced by a new file beside it
   kInPlace,  // the user's earlier page in a directory that takes no new names

@@ -66,9 +66,8 @@ TEST(ReadSystemFile, ReadsAWholeFileAndNothingWhereThereIsNone) {
   EXPECT_EQ(ReadSystemFile((dir / "empty").string()), "");
   EXPECT_EQ(ReadSystemFile((dir / "missing").string()), std::nullopt);
   // A file of the kernel's own, whose size stat does not give.
-  const auto own = ReadSystemFile("/proc/self/stat");
-  ASSERT_TRUE(own.has_value());
-  EXPECT_TRUE(own->ends_with("\n")) << *own;
+  const std::string own = ReadSystemFile("/proc/self/stat").value_or("");
+  EXPECT_TRUE(own.ends_with("\n")) << own;
 }
 
 }  // namespace
