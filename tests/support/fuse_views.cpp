@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "network_namespace.h"
 #include "scratch_dir.h"
 
 namespace testing_support {
@@ -24,12 +25,6 @@ RunResult RunTool(const std::string& command, const fs::path& directory) {
 }
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
-
-std::string NetworkNamespaceOf(int process) {
-  std::error_code error;
-  const fs::path link = fs::read_symlink("/proc/" + std::to_string(process) + "/ns/net", error);
-  return error ? "" : link.string();
-}
 
 std::string Missing(const std::string& tools, const fs::path& work) {
   return FirstLine(RunTool("missing=; for tool in " + tools +
@@ -158,18 +153,7 @@ bool FuseViews::StartSshfs() {
   return true;
 }
 
-std::vector<int> FuseViews::Processes() const {
-  std::vector<int> found;
-  if (namespace_.empty()) return found;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const int process = std::atoi(name.c_str());
-    if (process > 1 && NetworkNamespaceOf(process) == namespace_) found.push_back(process);
-  }
-  return found;
-}
+std::vector<int> FuseViews::Processes() const { return ProcessesInNamespace(namespace_); }
 
 FuseViews::~FuseViews() {
   for (const auto& view : mounted_) {

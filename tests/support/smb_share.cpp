@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "network_namespace.h"
 #include "scratch_dir.h"
 
 namespace testing_support {
@@ -34,12 +35,6 @@ std::string FirstLine(const std::string& text) { return text.substr(0, text.find
 // The folder in which gvfsd-fuse shows the share.
 std::string GvfsShareName() {
   return std::string("smb-share:server=127.0.0.1,share=") + kShareName;
-}
-
-std::string NetworkNamespaceOf(int process) {
-  std::error_code error;
-  const fs::path link = fs::read_symlink("/proc/" + std::to_string(process) + "/ns/net", error);
-  return error ? "" : link.string();
 }
 
 }  // namespace
@@ -261,18 +256,7 @@ void SmbShare::StopServer() {
 
 bool SmbShare::StartServer() { return StartSmbd(); }
 
-std::vector<int> SmbShare::Processes() const {
-  std::vector<int> found;
-  if (namespace_.empty()) return found;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const int process = std::atoi(name.c_str());
-    if (process > 1 && NetworkNamespaceOf(process) == namespace_) found.push_back(process);
-  }
-  return found;
-}
+std::vector<int> SmbShare::Processes() const { return ProcessesInNamespace(namespace_); }
 
 SmbShare::~SmbShare() {
   for (const auto& mount : mounts_) {
