@@ -14,31 +14,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The server and the clients are other machines: they run on the system's
-// own clock, never a faketime around the suite, which would shift the
-// times they give the files too.
-RunResult RunTool(const std::string& command, const fs::path& directory) {
-  return RunProgram(
-      {.command = command,
-       .directory = directory,
-       .environment = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}, {"LD_PRELOAD", ""}}});
-}
-
-std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
-
 std::string Missing(const std::string& tools, const fs::path& work) {
-  return FirstLine(RunTool("missing=; for tool in " + tools +
-                               "; do command -v $tool >/dev/null || missing=\"$missing $tool\"; "
-                               "done; echo $missing",
-                           work)
-                       .out);
+  return FirstLine(
+      RunMachineTool("missing=; for tool in " + tools +
+                         "; do command -v $tool >/dev/null || missing=\"$missing $tool\"; "
+                         "done; echo $missing",
+                     work)
+          .out);
 }
 
 // Waits, five seconds at most, until mount is a mount point.
 bool Mounted(const fs::path& mount, const fs::path& work) {
-  return RunTool("for i in $(seq 100); do mountpoint -q " + ShellQuote(mount.string()) +
-                     " && exit 0; sleep 0.05; done; exit 1",
-                 work)
+  return RunMachineTool("for i in $(seq 100); do mountpoint -q " + ShellQuote(mount.string()) +
+                            " && exit 0; sleep 0.05; done; exit 1",
+                        work)
              .exitCode == 0;
 }
 
@@ -65,8 +54,8 @@ bool FuseViews::StartBindfs() {
   }
   for (const auto& view : views_) {
     // As root, bindfs lets every user in and checks their permissions.
-    const RunResult mounted =
-        RunTool("bindfs " + ShellQuote(folder_.string()) + " " + ShellQuote(view.string()), work_);
+    const RunResult mounted = RunMachineTool(
+        "bindfs " + ShellQuote(folder_.string()) + " " + ShellQuote(view.string()), work_);
     if (mounted.exitCode != 0) {
       reason_ = "bindfs: " + mounted.Report() + mounted.err;
       return false;
@@ -89,7 +78,7 @@ bool FuseViews::StartSshfs() {
   // at boot only.
   std::error_code ignored;
   fs::create_directory("/run/sshd", ignored);
-  const RunResult keys = RunTool(
+  const RunResult keys = RunMachineTool(
       "ssh-keygen -q -t ed25519 -N '' -f ssh/host_key && ssh-keygen -q -t ed25519 -N '' -f "
       "ssh/client_key && cp ssh/client_key.pub ssh/authorized_keys",
       work_);
@@ -113,7 +102,7 @@ bool FuseViews::StartSshfs() {
                      "Subsystem sftp /usr/lib/openssh/sftp-server\n");
   // In the foreground, in a session and a network namespace of its own,
   // where port 22 is free.
-  const RunResult started = RunTool(
+  const RunResult started = RunMachineTool(
       "setsid unshare --net sh -c 'ip link set lo up && exec /usr/sbin/sshd -D -e -f \"$0\"' " +
           ShellQuote(in("sshd_config")) + " >ssh/sshd.out 2>&1 </dev/null & echo $!",
       work_);
@@ -123,7 +112,7 @@ bool FuseViews::StartSshfs() {
     return false;
   }
   const std::string inNamespace = "nsenter -t " + std::to_string(server_) + " -n ";
-  const RunResult listening = RunTool(
+  const RunResult listening = RunMachineTool(
       "for i in $(seq 600); do " + inNamespace +
           "bash -c 'exec 3<>/dev/tcp/127.0.0.1/22' 2>/dev/null && exit 0; sleep 0.05; done; "
           "cat ssh/sshd.out; exit 1",
@@ -138,14 +127,15 @@ bool FuseViews::StartSshfs() {
     const std::string log = (ssh / ("sshfs" + std::to_string(++number) + ".out")).string();
     // Each mount its own connection, and so its own sftp-server; every user
     // let in, the files' permissions checked by the kernel.
-    RunTool(inNamespace + "sshfs -f root@127.0.0.1:" + ShellQuote(folder_.string()) + " " +
-                ShellQuote(view.string()) + " -o IdentityFile=" + ShellQuote(in("client_key")) +
-                ",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,BatchMode=yes,"
-                "allow_other,default_permissions >" +
-                ShellQuote(log) + " 2>&1 </dev/null &",
-            work_);
+    RunMachineTool(inNamespace + "sshfs -f root@127.0.0.1:" + ShellQuote(folder_.string()) + " " +
+                       ShellQuote(view.string()) +
+                       " -o IdentityFile=" + ShellQuote(in("client_key")) +
+                       ",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,BatchMode=yes,"
+                       "allow_other,default_permissions >" +
+                       ShellQuote(log) + " 2>&1 </dev/null &",
+                   work_);
     if (!Mounted(view, work_)) {
-      reason_ = "sshfs did not mount: " + RunTool("cat " + ShellQuote(log), work_).out;
+      reason_ = "sshfs did not mount: " + RunMachineTool("cat " + ShellQuote(log), work_).out;
       return false;
     }
     mounted_.push_back(view);
@@ -157,7 +147,7 @@ std::vector<int> FuseViews::Processes() const { return ProcessesInNamespace(name
 
 FuseViews::~FuseViews() {
   for (const auto& view : mounted_) {
-    RunTool("fusermount -u -z " + ShellQuote(view.string()), work_);
+    RunMachineTool("fusermount -u -z " + ShellQuote(view.string()), work_);
   }
   // sshd, its sessions and the clients: every process in the namespace,
   // which is the views' alone.

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The network namespace that a fixture's daemons live in, and the processes
-// in it: how the share and FUSE-view fixtures find what they started.
+// The network namespace that a fixture's daemons live in, the processes in
+// it, and how the tools are run: what the share and FUSE-view fixtures share.
 #pragma once
 
 #include <cstdlib>
@@ -9,7 +9,22 @@
 #include <system_error>
 #include <vector>
 
+#include "run_program.h"
+
 namespace testing_support {
+
+// The server and the clients are other machines: their tools run from the
+// system's directories and on the system's own clock, never a faketime
+// around the suite, which would shift the times they give the files too.
+inline RunResult RunMachineTool(const std::string& command,
+                                const std::filesystem::path& directory) {
+  return RunProgram(
+      {.command = command,
+       .directory = directory,
+       .environment = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}, {"LD_PRELOAD", ""}}});
+}
+
+inline std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 // The network namespace of process, or "" where it cannot be read.
 inline std::string NetworkNamespaceOf(int process) {

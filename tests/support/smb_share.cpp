@@ -20,18 +20,6 @@ namespace fs = std::filesystem;
 constexpr const char* kShareName = "class";
 constexpr const char* kPassword = "kwadrel";
 
-// The server and the clients are other machines: they run on the system's
-// own clock, never a faketime around the suite, which would shift the
-// times they give the files too.
-RunResult RunTool(const std::string& command, const fs::path& directory) {
-  return RunProgram(
-      {.command = command,
-       .directory = directory,
-       .environment = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}, {"LD_PRELOAD", ""}}});
-}
-
-std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
-
 // The folder in which gvfsd-fuse shows the share.
 std::string GvfsShareName() {
   return std::string("smb-share:server=127.0.0.1,share=") + kShareName;
@@ -49,7 +37,7 @@ SmbShare::SmbShare(const fs::path& work, int pcs, Client client)
 }
 
 bool SmbShare::Start(int pcs) {
-  const RunResult tools = RunTool(
+  const RunResult tools = RunMachineTool(
       "missing=; for tool in smbd smbpasswd unshare nsenter ip fusermount " +
           std::string(client_ == Client::kSmbnetfs
                           ? "smbnetfs"
@@ -98,11 +86,11 @@ bool SmbShare::Start(int pcs) {
           "[" +
           kShareName + "]\n" + "  path = " + folder_.string() + "\n" + "  read only = no\n");
   const std::string config = ShellQuote((server / "smb.conf").string());
-  const std::string user = FirstLine(RunTool("id -un", work_).out);
+  const std::string user = FirstLine(RunMachineTool("id -un", work_).out);
   const RunResult added =
-      RunTool("printf '%s\\n%s\\n' " + std::string(kPassword) + " " + kPassword +
-                  " | smbpasswd -c " + config + " -s -a " + ShellQuote(user),
-              work_);
+      RunMachineTool("printf '%s\\n%s\\n' " + std::string(kPassword) + " " + kPassword +
+                         " | smbpasswd -c " + config + " -s -a " + ShellQuote(user),
+                     work_);
   if (added.exitCode != 0) {
     reason_ = "smbpasswd: " + added.Report() + added.out;
     return false;
@@ -142,15 +130,15 @@ bool SmbShare::MountSmbnetfs(const std::string& name, const std::string& user,
   // smbnetfs takes a password only from a file no one else may read.
   fs::permissions(home / ".smb/smbnetfs.conf", fs::perms::owner_read | fs::perms::owner_write);
   const RunResult mounted =
-      RunTool("HOME=" + ShellQuote(home.string()) + " " + inNamespace + "smbnetfs " +
-                  ShellQuote(mount.string()) +
-                  " -f -o config=" + ShellQuote((home / ".smb/smbnetfs.conf").string()) + " >" +
-                  ShellQuote((work_ / (name + ".out")).string()) + " 2>&1 </dev/null &\n" +
-                  "for i in $(seq 600); do [ -d " +
-                  ShellQuote(mount.string() + "/127.0.0.1/" + kShareName) +
-                  " ] && exit 0; sleep 0.05; done; cat " +
-                  ShellQuote((work_ / (name + ".out")).string()) + "; exit 1",
-              work_);
+      RunMachineTool("HOME=" + ShellQuote(home.string()) + " " + inNamespace + "smbnetfs " +
+                         ShellQuote(mount.string()) +
+                         " -f -o config=" + ShellQuote((home / ".smb/smbnetfs.conf").string()) +
+                         " >" + ShellQuote((work_ / (name + ".out")).string()) +
+                         " 2>&1 </dev/null &\n" + "for i in $(seq 600); do [ -d " +
+                         ShellQuote(mount.string() + "/127.0.0.1/" + kShareName) +
+                         " ] && exit 0; sleep 0.05; done; cat " +
+                         ShellQuote((work_ / (name + ".out")).string()) + "; exit 1",
+                     work_);
   if (mounted.exitCode != 0) {
     reason_ = "smbnetfs did not show the share: " + mounted.Report() + mounted.out;
     return false;
@@ -184,11 +172,11 @@ bool SmbShare::MountGvfs(const std::string& name, const std::string& user,
                               "exec sleep infinity\n");
   const std::string log = ShellQuote((work_ / (name + ".out")).string());
   const RunResult mounted =
-      RunTool(inNamespace + "dbus-run-session -- sh " + ShellQuote(session.string()) + " >" + log +
-                  " 2>&1 </dev/null &\n" + "for i in $(seq 600); do [ -d " +
-                  ShellQuote((mount / GvfsShareName()).string()) +
-                  " ] && exit 0; sleep 0.05; done; cat " + log + "; exit 1",
-              work_);
+      RunMachineTool(inNamespace + "dbus-run-session -- sh " + ShellQuote(session.string()) + " >" +
+                         log + " 2>&1 </dev/null &\n" + "for i in $(seq 600); do [ -d " +
+                         ShellQuote((mount / GvfsShareName()).string()) +
+                         " ] && exit 0; sleep 0.05; done; cat " + log + "; exit 1",
+                     work_);
   if (mounted.exitCode != 0) {
     reason_ = "GVFS did not show the share: " + mounted.Report() + mounted.out;
     return false;
@@ -213,16 +201,16 @@ bool SmbShare::StartSmbd() {
   const std::string into =
       clients.empty() ? std::string("unshare --net sh -c 'ip link set lo up && exec ")
                       : "nsenter -t " + std::to_string(clients.front()) + " -n sh -c 'exec ";
-  const RunResult started =
-      RunTool("setsid " + into + "smbd --foreground --no-process-group --debug-stdout -s \"$0\"' " +
-                  config + " >>server/smbd.out 2>&1 </dev/null & echo $!",
-              work_);
+  const RunResult started = RunMachineTool(
+      "setsid " + into + "smbd --foreground --no-process-group --debug-stdout -s \"$0\"' " +
+          config + " >>server/smbd.out 2>&1 </dev/null & echo $!",
+      work_);
   server_ = std::atoi(FirstLine(started.out).c_str());
   if (server_ <= 0) {
     reason_ = "smbd did not start: " + started.Report();
     return false;
   }
-  const RunResult listening = RunTool(
+  const RunResult listening = RunMachineTool(
       "for i in $(seq 600); do nsenter -t " + std::to_string(server_) +
           " -n bash -c 'exec 3<>/dev/tcp/127.0.0.1/445' 2>/dev/null && exit 0; sleep 0.05; done; "
           "cat server/smbd.out; exit 1",
@@ -260,7 +248,7 @@ std::vector<int> SmbShare::Processes() const { return ProcessesInNamespace(names
 
 SmbShare::~SmbShare() {
   for (const auto& mount : mounts_) {
-    RunTool("fusermount -u -z " + ShellQuote(mount.string()), work_);
+    RunMachineTool("fusermount -u -z " + ShellQuote(mount.string()), work_);
   }
   // smbd's, the clients' and the processes they started: every one in the
   // namespace, which is the share's alone.
