@@ -51,14 +51,17 @@ HANDLE HandleOf(const NewFile& file) { return reinterpret_cast<HANDLE>(file.hand
 
 // Removes a closed file that may still be there: a share's client lets go
 // of a file on the server only after its close, and until then the server
-// refuses to remove it (smbnetfs under Wine), for about a second.
+// refuses to remove it (smbnetfs under Wine), for a second or more on a busy
+// machine. Whether it is gone is looked at, not taken from the removal's
+// answer: Wine removes at the last close and answers yes even where the
+// share has refused.
 void RemoveOnceLetGo(const std::wstring& path) {
-  constexpr int kLooks = 20;
+  constexpr int kLooks = 100;
   constexpr DWORD kPauseMs = 50;
   for (int look = 0; look < kLooks && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
        ++look) {
-    if (DeleteFileW(path.c_str()) != 0) return;
-    Sleep(kPauseMs);
+    if (look > 0) Sleep(kPauseMs);
+    DeleteFileW(path.c_str());
   }
 }
 
