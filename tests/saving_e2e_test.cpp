@@ -552,20 +552,24 @@ TEST_F(SavingTest, AKilledRunsTemporaryOnAStickForEveryUserIsRemovedByTheNextRun
   fs::permissions(holding.Path(), fs::perms::all);
   const fs::path hold = holding / "hold";
   holding.WriteFile("hold", "");
+  // The other user runs copies that it can reach wherever the build is.
+  fs::copy_file(e2e::kGridpage, holding / "gridpage");
+  fs::copy_file(FAULT_INJECTION_PATH, holding / "fault_injection.so");
+  const std::string gridpage = e2e::AsUser((holding / "gridpage").string());
   auto environment = e2e::FaultEnvironment("hold-new-temporary", holding / "fired");
+  environment["LD_PRELOAD"] = (holding / "fault_injection.so").string();
   environment["KWADREL_FAULT_HOLD"] = hold.string();
-  const RunResult killed =
-      RunIn(disk.Root(),
-            "printf '1000\\n\\n' | " + e2e::AsUser(e2e::kGridpage) + " >/dev/null & pid=$!\n" +
-                e2e::UntilHeld(hold) + "kill -KILL $pid; wait $pid",
-            "", environment);
+  const RunResult killed = RunIn(disk.Root(),
+                                 "printf '1000\\n\\n' | " + gridpage + " >/dev/null & pid=$!\n" +
+                                     e2e::UntilHeld(hold) + "kill -KILL $pid; wait $pid",
+                                 "", environment);
   EXPECT_EQ(testing_support::ReadWholeFile(holding / "fired"), "hold-new-temporary\n");
   ASSERT_EQ(killed.exitCode, 128 + 9) << killed;
   const RunResult owners = RunIn(disk.Root(), "stat -c %u .tm.htm.*.tmp");
   ASSERT_EQ(owners.out, "0\n") << "the stick shows the file as its owner's, not root's";
 
   e2e::RunDates dates;
-  const RunResult next = RunIn(disk.Root(), e2e::AsUser(e2e::kGridpage), "5\n\n");
+  const RunResult next = RunIn(disk.Root(), gridpage, "5\n\n");
   dates.Ended();
   EXPECT_EQ(next.exitCode, 0) << next;
   EXPECT_TRUE(dates.IsTablePage(testing_support::ReadWholeFile(disk.Root() / "tm.htm"), 5));
